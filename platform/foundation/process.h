@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/device.h"
+#include "platform/foundation/queues.h"
+#include "platform/foundation/random.h"
+#include "platform/foundation/time.h"
+
+namespace platform {
+
+class NotificationCenter;
+class UserDefaults;
+
+// One launch of the application on a device. It owns the main run loop, the background workers,
+// the default notification centre, the user-defaults stores and every shared instance; all of it
+// ends with the process. Only one process runs at a time; the thread that launches it is the
+// main thread.
+class Process {
+ public:
+  struct Options {
+    std::shared_ptr<Clock> clock;          // none: the real clock
+    std::shared_ptr<RandomSource> random;  // none: the system's
+    std::shared_ptr<Bundle> mainBundle;    // none: an empty bundle
+    bool echoConsole = true;               // console lines also go to standard output
+  };
+
+  static std::unique_ptr<Process> launch(std::shared_ptr<Device> device, Options options);
+  // Ends the process: waits for background work, releases shared instances newest first.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  static Process& current();  // a programming error when none runs
+  static Process* currentOrNull();
+
+  Device& device() const { return *device_; }
+  const std::shared_ptr<Device>& devicePtr() const { return device_; }
+  const Clock& clock() const { return *clock_; }
+  // The virtual clock of a test process, or none.
+  VirtualClock* virtualClock() const { return dynamic_cast<VirtualClock*>(clock_.get()); }
+  RandomSource& random() const { return *random_; }
+  const std::shared_ptr<Bundle>& mainBundle() const { return mainBundle_; }
+  RunLoop& mainLoop() { return *mainLoop_; }
+  BackgroundQueue& background() { return *background_; }
+  NotificationCenter& notificationCenter() { return *notificationCenter_; }
+  std::thread::id mainThreadId() const { return mainThread_; }
+
+  // The shared instance of T, made by `make` on first use, exactly once whichever thread asks
+  // first, and kept until the process ends.
+  template <class T>
+  std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
+    auto& slot = sharedSlot(std::type_index(typeid(T)));
+    std::call_once(slot.once, [&] {
+      auto made = make();
+      std::lock_guard lock(sharedMutex_);
+      slot.instance = made;
+      creationOrder_.push_back(&slot);
+    });
+    return std::static_pointer_cast<T>(slot.instance);
+  }
+
+  // User-defaults stores of this process, by suite file name.
+  std::shared_ptr<UserDefaults> defaultsSuite(const std::string& suite);
+
+  void recordConsoleLine(std::string line);
+  std::vector<std::string> consoleLines() const;
+  bool echoConsole() const { return echoConsole_; }
+
+ private:
+  struct SharedSlot {
+    std::once_flag once;
+    std::shared_ptr<void> instance;
+  };
+  Process(std::shared_ptr<Device> device, Options options);
+  SharedSlot& sharedSlot(std::type_index type);
+
+  std::shared_ptr<Device> device_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<RandomSource> random_;
+  std::shared_ptr<Bundle> mainBundle_;
+  bool echoConsole_;
+  std::thread::id mainThread_;
+  std::unique_ptr<BackgroundQueue> background_;
+  std::unique_ptr<RunLoop> mainLoop_;
+  std::unique_ptr<NotificationCenter> notificationCenter_;
+
+  std::mutex sharedMutex_;
+  std::unordered_map<std::type_index, std::unique_ptr<SharedSlot>> sharedSlots_;
+  std::vector<SharedSlot*> creationOrder_;
+
+  std::mutex defaultsMutex_;
+  std::unordered_map<std::string, std::shared_ptr<UserDefaults>> defaults_;
+
+  mutable std::mutex consoleMutex_;
+  std::vector<std::string> consoleLines_;
+};
+
+}  // namespace platform
