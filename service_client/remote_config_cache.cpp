@@ -4,6 +4,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/process.h"
 #include "service_client/protocol_literals.h"
 #include "service_client/string_cipher.h"
 
@@ -22,11 +23,12 @@ std::shared_ptr<const nlohmann::json> read(const platform::Bytes& payload, const
 
 }  // namespace
 
-AFL_PREFIXDevice::AFL_PREFIXDevice() : path_(platform::temporaryDirectory() / qv_literal::cacheFileName()) {}
+AFL_PREFIXDevice::AFL_PREFIXDevice()
+    : file_(platform::Process::current().device().temporaryFile(qv_literal::cacheFileName())) {}
 
 void AFL_PREFIXDevice::qv_count() {
   // a link planted in our directory must not make us read someone else's file
-  auto content = platform::readFile(path_, {.followSymbolicLink = false, .maximumBytes = kMaximumFileBytes});
+  auto content = platform::readFile(file_, kMaximumFileBytes);
   if (!content) return;
   replace(std::make_shared<const platform::Bytes>(std::move(*content)));
 }
@@ -62,7 +64,7 @@ void AFL_PREFIXDevice::qv_load() {
   std::lock_guard writing(writeMutex_);
   const auto bytes = payload();
   if (!bytes) return;
-  platform::writeFileAtomically(path_, *bytes);
+  platform::writeFileAtomically(file_, *bytes);
 }
 
 std::optional<platform::Bytes> AFL_PREFIXDevice::qv_list() const {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/bytes.h"
+#include "platform/foundation/files.h"
 #include "platform/network/url_session.h"
 
 // The remote configuration's payload, still enciphered: the UTF-8 bytes of its Base64 text, in
@@ -40,7 +41,7 @@ class AFL_PREFIXDevice {
   // brings a new reading, so the answer is always what reading the payload now would give.
   std::shared_ptr<const nlohmann::json> configuration(const std::string& key) const;
 
-  std::filesystem::path filePath() const { return path_; }
+  std::filesystem::path filePath() const { return file_.path(); }
 
  private:
   struct Reading {
@@ -51,7 +52,7 @@ class AFL_PREFIXDevice {
 
   void replace(std::shared_ptr<const platform::Bytes> bytes);
 
-  std::filesystem::path path_;
+  const platform::FileAt file_;
   std::mutex writeMutex_;
   mutable std::mutex mutex_;
   std::shared_ptr<const platform::Bytes> resExts_;

@@ -1,5 +1,8 @@
 #include "tools/local_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -64,21 +67,29 @@ std::optional<std::string> queryValue(const std::optional<std::string>& query, c
   return std::nullopt;
 }
 
-// The certificate replaces whatever file an earlier run left in the directory given; a directory
-// in its place cannot be replaced, so it is kept aside like any damaged device file.
-std::optional<std::filesystem::path> certificateDirectoryCleared(const std::optional<std::filesystem::path>& directory) {
-  if (!directory) return directory;
-  const auto file = *directory / platform::testing::LoopbackServer::kCertificateFileName;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) return directory;
+// The service's lines go to standard error: a session's standard output is its screens.
+void sayOnStandardError(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// Kept, not overwritten: nothing is lost without a copy.
+void keepAsideOrThrow(const platform::FileAt& file, const std::string& what, const std::string& damage,
+                      const std::string& then) {
   std::string why;
-  const auto aside = platform::keepAside(file, &why);
-  if (!aside)
-    throw std::runtime_error("the certificate file " + file.string() +
-                             " is damaged (it is a directory) and cannot be moved aside: " + why);
-  std::fprintf(stderr, "%s\n",
-               platform::keptAsideLine("orvane-service", file, "it is a directory", *aside, "made it afresh").c_str());
-  return directory;
+  if (!platform::keepAside(file, "orvane-service", damage, then, &why, sayOnStandardError))
+    throw std::runtime_error(what + " " + file.path().string() + " is damaged (" + damage +
+                             ") and cannot be moved aside: " + why);
+}
+
+// The certificate replaces whatever file an earlier run left in the folder given; a directory in
+// its place cannot be replaced, so it is kept aside like any damaged device file.
+std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder) {
+  if (!folder) return folder;
+  const platform::FileAt file{folder, platform::testing::LoopbackServer::kCertificateFileName};
+  struct stat st {};
+  if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh");
+  return folder;
 }
 
 }  // namespace
@@ -115,7 +126,7 @@ LocalService::LocalService(Options options)
                      ? readFixture(options.fixtures / "store-lookup.json")
                      : nlohmann::json::object()),
       gate_(std::make_shared<LookupGate>()),
-      server_(options.port, certificateDirectoryCleared(options.certificateDirectory), options.keepRecords) {
+      server_(options.port, certificateFolderCleared(options.certificateFolder), options.keepRecords) {
   loadState();
   server_.on("POST", "/data/server/", [this](const LoopbackRequest& request) { return answer(request); });
   server_.on("GET", "/lookup", [this, gate = gate_](const LoopbackRequest& request) {
@@ -202,40 +213,26 @@ std::optional<std::string> stateFault(const std::optional<nlohmann::json>& state
 
 void LocalService::loadState() {
   if (!stateFile_) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const auto status = fs::symlink_status(*stateFile_, ec);
-  if (!fs::exists(status)) return;
-  std::optional<std::string> damage;
+  std::string why;
+  platform::ReadFault fault = platform::ReadFault::damaged;
+  const auto bytes = platform::readFile(*stateFile_, kMaximumStateBytes, &why, &fault);
+  if (!bytes && fault == platform::ReadFault::missing) return;
+  // not readable is the user's setting to mend, not damage
+  if (!bytes && fault == platform::ReadFault::unreadable)
+    throw std::runtime_error("cannot read the state file " + stateFile_->path().string() + ": " + why);
   std::optional<nlohmann::json> state;
-  if (!fs::is_regular_file(status)) {
-    damage = "it is not a regular file";
-  } else if (const auto size = fs::file_size(*stateFile_, ec); !ec && size > kMaximumStateBytes) {
-    damage = "it is larger than " + std::to_string(kMaximumStateBytes) + " bytes";
-  } else {
-    std::string why;
-    const auto bytes = platform::readFile(*stateFile_, {.followSymbolicLink = false, .maximumBytes = kMaximumStateBytes}, &why);
-    // not readable is the user's setting to mend, not damage
-    if (!bytes) throw std::runtime_error("cannot read the state file " + stateFile_->string() + ": " + why);
+  std::optional<std::string> damage = why;
+  if (bytes) {
     state = platform::JSONObjectWithData(*bytes).value;
     damage = stateFault(state);
   }
-  if (damage) return setStateAside(*damage);
+  // the installs it knew get new tokens
+  if (damage) return keepAsideOrThrow(*stateFile_, "the state file", *damage, "started afresh");
   issued_ = (*state)["issued"].get<unsigned long>();
   for (const auto& [install, token] : (*state)["tokens"].items())
     if (tokens_.size() < kMaximumRememberedInstalls && token.is_string() && rememberable(install) &&
         rememberable(token.get_ref<const std::string&>()))
       tokens_[install] = token.get<std::string>();
-}
-
-// Kept, not overwritten: the installs it knew get new tokens, and nothing is lost without a copy.
-void LocalService::setStateAside(const std::string& damage) {
-  std::string why;
-  const auto aside = platform::keepAside(*stateFile_, &why);
-  if (!aside)
-    throw std::runtime_error("the state file " + stateFile_->string() + " is damaged (" + damage +
-                             ") and cannot be moved aside: " + why);
-  std::fprintf(stderr, "%s\n", platform::keptAsideLine("orvane-service", *stateFile_, damage, *aside, "started afresh").c_str());
 }
 
 void LocalService::saveStateLocked() const {
@@ -244,7 +241,7 @@ void LocalService::saveStateLocked() const {
   std::string error;
   // a lost state only costs the next run a new token
   if (!platform::writeFileAtomically(*stateFile_, state.dump(), &error))
-    std::fprintf(stderr, "orvane-service: cannot save %s: %s\n", stateFile_->c_str(), error.c_str());
+    std::fprintf(stderr, "orvane-service: cannot save %s: %s\n", stateFile_->path().c_str(), error.c_str());
 }
 
 std::string LocalService::host() const { return "127.0.0.1:" + std::to_string(server_.port()); }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/device.h"
+#include "platform/foundation/files.h"
 #include "platform/testing/loopback_server.h"
 
 namespace orvane_service {
@@ -27,9 +28,9 @@ class LocalService {
     int port = 0;  // any free port
     // Where the installs seen so far are kept across runs (none: forgotten at the end), so a
     // known install gets its token back as from the real service.
-    std::optional<std::filesystem::path> stateFile = std::nullopt;
+    std::optional<platform::FileAt> stateFile = std::nullopt;
     // Where its certificate is kept (none: a directory of its own in the temporary directory).
-    std::optional<std::filesystem::path> certificateDirectory = std::nullopt;
+    std::shared_ptr<const platform::Folder> certificateFolder = nullptr;
     // Whether exchanges() and the server's requests() keep what arrived: for tests; a service
     // left running keeps nothing, so it does not grow.
     bool keepRecords = true;
@@ -99,10 +100,9 @@ class LocalService {
   platform::testing::LoopbackReply replyLocked(const std::string& call, const std::string& install,
                                                const std::string& key, const std::string& token);
   void loadState();
-  void setStateAside(const std::string& damage);
   void saveStateLocked() const;
 
-  const std::optional<std::filesystem::path> stateFile_;
+  const std::optional<platform::FileAt> stateFile_;
   const bool keepRecords_;
   mutable std::mutex mutex_;
   nlohmann::json configuration_;

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
   try {
     const CertificateDirectory certificates;
-    options.certificateDirectory = certificates.path();
+    options.certificateFolder = platform::Folder::open(certificates.path());
     orvane_service::LocalService service(options);
     std::printf("orvane-service: listening on https://%s/data/server/\n", service.host().c_str());
     std::printf("orvane-service: certificate authority %s\n", service.certificateFile().c_str());

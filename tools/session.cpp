@@ -390,7 +390,7 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   // the service remembers the installs it has seen, so a later run gets its token back; its
   // certificate lives on the device, where the next run replaces it whatever ended this one
   orvane_service::LocalService service(
-      {.stateFile = device->root() / "local-service.json", .certificateDirectory = device->root()});
+      {.stateFile = device->file("local-service.json"), .certificateFolder = device->folder()});
   if (options.prepareService) options.prepareService(service);
   service.installTrust(*device);
   platform::Process::Options processOptions;

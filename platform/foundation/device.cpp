@@ -1,7 +1,7 @@
 #include "platform/foundation/device.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/console.h"
-#include "platform/foundation/files.h"
 
 namespace platform {
 
@@ -36,91 +36,117 @@ struct Found {
   bool exists = false;
   bool link = false;
   mode_t type = 0;
+  nlink_t links = 0;
 };
 
-Found look(const fs::path& root, const fs::path& path) {
+Found look(const fs::path& root, const FileAt& at) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(at.folder->descriptor(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    failOpen(root, "cannot look at " + path.string() + ": " + std::strerror(errno));
+    failOpen(root, "cannot look at " + at.path().string() + ": " + std::strerror(errno));
   }
-  return {true, S_ISLNK(st.st_mode), static_cast<mode_t>(st.st_mode & S_IFMT)};
+  return {true, S_ISLNK(st.st_mode), static_cast<mode_t>(st.st_mode & S_IFMT), st.st_nlink};
 }
 
-// Damage in place of a device folder or file: renamed aside (one line) so a fresh one can be made.
-void setAside(const fs::path& root, const fs::path& path, const std::string& reason, const std::string& then) {
+// Damage in place of a device folder or file, kept aside (one line) so a fresh one can be made.
+void keepAsideOrFail(const fs::path& root, const FileAt& at, const std::string& reason, const std::string& then) {
   std::string why;
-  const auto aside = keepAside(path, &why);
-  if (!aside) failOpen(root, path.string() + " is damaged (" + reason + ") and cannot be moved aside: " + why);
-  console(keptAsideLine("Device", path, reason, *aside, then));
+  if (!keepAside(at, "Device", reason, then, &why))
+    failOpen(root, at.path().string() + " is damaged (" + reason + ") and cannot be moved aside: " + why);
 }
 
-// A device folder that is a real directory, this user's alone. A link or anything else in its
-// place is set aside: its mode is never changed and nothing is made through it.
-void makeFolder(const fs::path& root, const fs::path& dir) {
-  const Found found = look(root, dir);
-  if (found.exists && (found.link || found.type != S_IFDIR))
-    setAside(root, dir, found.link ? "it is a symbolic link" : "it is not a directory", "made a new folder");
-  if ((!found.exists || found.link || found.type != S_IFDIR) && ::mkdir(dir.c_str(), 0700) != 0)
-    failOpen(root, "cannot make " + dir.string() + ": " + std::strerror(errno));
-  // folders an earlier version made more open are closed too
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int rc = 0;
-  if (fd >= 0) {
-    rc = ::fchmod(fd, 0700);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-  } else {
-    // one we may not read (mode 0 0 0) is still ours to mend; this does not follow a link either
-    rc = ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+// A device folder that is a real directory, this user's alone, held open from now on. A link or
+// anything else in its place is kept aside: its mode is never changed and nothing is made through it.
+std::shared_ptr<const Folder> openFolder(const fs::path& root, const FileAt& at) {
+  const Found found = look(root, at);
+  const bool made = found.exists && !found.link && found.type == S_IFDIR;
+  if (found.exists && !made)
+    keepAsideOrFail(root, at, found.link ? "it is a symbolic link" : "it is not a directory", "made a new folder");
+  const int parent = at.folder->descriptor();
+  if (!made && ::mkdirat(parent, at.name.c_str(), 0700) != 0)
+    failOpen(root, "cannot make " + at.path().string() + ": " + std::strerror(errno));
+  int fd = ::openat(parent, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // folders an earlier version made more open are closed too; one we may not read (mode 0 0 0) is
+  // still ours to mend, and this does not follow a link either
+  const bool mended = fd >= 0 ? ::fchmod(fd, 0700) == 0
+                              : errno == EACCES && ::fchmodat(parent, at.name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!mended) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    failOpen(root, "cannot protect " + at.path().string() + ": " + std::strerror(error));
   }
-  if (rc != 0) failOpen(root, "cannot protect " + dir.string() + ": " + std::strerror(errno));
+  if (fd < 0) fd = ::openat(parent, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) failOpen(root, "cannot open " + at.path().string() + ": " + std::strerror(errno));
+  return std::make_shared<const Folder>(fd, at.path());
 }
 
 // The lock file, made afresh when a folder, a link or another non-regular file stands there.
-int openLock(const fs::path& root, const fs::path& lockPath) {
+int openLock(const fs::path& root, const FileAt& lock) {
   for (int attempt = 0;; ++attempt) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = ::openat(lock.folder->descriptor(), lock.name.c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     const int error = errno;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
     if (fd >= 0) ::close(fd);
-    const Found found = look(root, lockPath);
+    const Found found = look(root, lock);
     const bool inTheWay = found.exists && (found.link || found.type != S_IFREG);
     if (!inTheWay || attempt > 0)
-      failOpen(root, "cannot open its lock file " + lockPath.string() + ": " +
+      failOpen(root, "cannot open its lock file " + lock.path().string() + ": " +
                          (fd >= 0 ? std::string("it is not a regular file") : std::strerror(error)));
-    setAside(root, lockPath, found.link ? "it is a symbolic link" : "it is not a regular file", "made a new one");
+    keepAsideOrFail(root, lock, found.link ? "it is a symbolic link" : "it is not a regular file", "made a new one");
   }
 }
 
-// A device file: a link in its place is set aside (the store then starts afresh); one that is
-// there but cannot be read stops the open, so nothing goes on as if it were empty. Other
-// non-regular files are left to their stores, which set them aside with their own line.
-void checkFile(const fs::path& root, const fs::path& file, bool readErrorsIgnored) {
+// How a device file's read errors count.
+enum class ReadErrors {
+  stopTheOpen,  // a store: one that is there but cannot be read stops the open
+  ignored,      // a cache or SQLite's journal: only what stands in its way is moved
+};
+
+// A device file: a link or a file that another name shares is kept aside (the store then starts
+// afresh); one that is there but cannot be read stops the open, so nothing goes on as if it were
+// empty. A store's other non-regular files are left to it, and it keeps them aside with its own line.
+void checkFile(const fs::path& root, const FileAt& file, ReadErrors readErrors) {
   const Found found = look(root, file);
   if (!found.exists) return;
-  if (found.link || (readErrorsIgnored && found.type != S_IFREG)) {
-    setAside(root, file, found.link ? "it is a symbolic link" : "it is not a regular file", "started afresh");
+  const bool ignored = readErrors == ReadErrors::ignored;
+  if (found.link || (ignored && found.type != S_IFREG) || (found.type == S_IFREG && found.links > 1)) {
+    keepAsideOrFail(root, file,
+                    found.link                   ? "it is a symbolic link"
+                    : found.type != S_IFREG      ? "it is not a regular file"
+                                                 : "it has more than one hard link",
+                    "started afresh");
     return;
   }
-  if (readErrorsIgnored || found.type != S_IFREG) return;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) failOpen(root, unreadableLine(file, std::strerror(errno)));
+  if (ignored || found.type != S_IFREG) return;
+  const int fd = ::openat(file.folder->descriptor(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) failOpen(root, unreadableLine(file.path(), std::strerror(errno)));
   ::close(fd);
 }
 
-// Temporaries of atomic writes whose process no longer runs: nobody will finish or remove them.
-void removeLeftovers(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = atomicWriteTemporaryOwner(it->path().filename().string());
-    if (!owner || *owner <= 0 || *owner == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == fs::file_type::directory) continue;
-    ::unlink(it->path().c_str());
+std::vector<std::string> namesIn(const Folder& folder) {
+  std::vector<std::string> names;
+  const int fd = ::dup(folder.descriptor());
+  DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!entries) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  ::rewinddir(entries);  // the copy shares the folder's read position with the one held
+  while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+  ::closedir(entries);
+  return names;
+}
+
+// Temporaries of atomic writes: with the device held, no write is under way, so whoever made them
+// (a process that was killed, whatever its pid) will never finish or remove them.
+void removeLeftovers(const Folder& folder) {
+  for (const auto& name : namesIn(folder)) {
+    if (!isAtomicWriteTemporary(name)) continue;
+    struct stat st {};
+    if (::fstatat(folder.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      ::unlinkat(folder.descriptor(), name.c_str(), 0);
   }
 }
 
@@ -140,33 +166,36 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, DevicePr
     if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
       failOpen(root, made.string() + ": " + std::strerror(errno));
   }
-  if (!fs::is_directory(device->root_, ec)) failOpen(root, device->root_.string() + " is not a directory");
+  const int rootFd = ::open(device->root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0)
+    failOpen(root, errno == ENOTDIR ? device->root_.string() + " is not a directory"
+                                    : "cannot open " + device->root_.string() + ": " + std::strerror(errno));
+  device->rootFolder_ = std::make_shared<const Folder>(rootFd, device->root_);
 
   // a second process on the same directory would overwrite the first one's files
-  const fs::path lockPath = device->root_ / ".device-lock";
-  device->lockFd_ = openLock(root, lockPath);
+  const FileAt lock = device->file(".device-lock");
+  device->lockFd_ = openLock(root, lock);
   if (::flock(device->lockFd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) failOpen(root, "it is in use by another process");
-    failOpen(root, "cannot lock its lock file " + lockPath.string() + ": " + std::strerror(errno));
+    failOpen(root, "cannot lock its lock file " + lock.path().string() + ": " + std::strerror(errno));
   }
 
   // Held: no other process writes here now. What the device keeps is this user's alone, and
   // nothing outside the device directory is made, written or changed through a link.
-  for (const fs::path& dir : {device->root_ / "Library", device->preferencesDirectory(), device->temporaryDirectory()})
-    makeFolder(root, dir);
-  checkFile(root, device->keychainPath(), false);
-  checkFile(root, device->vpnPreferencesPath(), false);
-  checkFile(root, device->identifierForVendorPath(), false);
+  device->libraryFolder_ = openFolder(root, device->file("Library"));
+  device->preferencesFolder_ = openFolder(root, {device->libraryFolder_, "Preferences"});
+  device->temporaryFolder_ = openFolder(root, device->file("tmp"));
+  for (const auto& file : {device->keychainFile(), device->vpnPreferencesFile(), device->identifierForVendorFile()})
+    checkFile(root, file, ReadErrors::stopTheOpen);
   // SQLite writes its journal through whatever stands there
-  checkFile(root, fs::path(device->keychainPath()).concat("-journal"), true);
-  checkFile(root, device->temporaryDirectory() / "keys", true);  // a cache: read errors only cost a refresh
-  for (fs::directory_iterator it(device->preferencesDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) checkFile(root, it->path(), false);
-  }
-  for (const fs::path& dir :
-       {device->root_, device->root_ / "Library", device->preferencesDirectory(), device->temporaryDirectory()})
-    removeLeftovers(dir);
+  checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::ignored);
+  checkFile(root, device->temporaryFile("keys"), ReadErrors::ignored);  // a cache: read errors only cost a refresh
+  for (const auto& name : namesIn(*device->preferencesFolder_))
+    if (name.size() > 5 && name.ends_with(".json"))
+      checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);
+  for (const auto* folder : {&device->rootFolder_, &device->libraryFolder_, &device->preferencesFolder_,
+                             &device->temporaryFolder_})
+    removeLeftovers(**folder);
   return device;
 }
 

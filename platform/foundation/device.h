@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/files.h"
+
 namespace platform {
 
 enum class LocalNetworkPolicy { undetermined, granted, denied };
@@ -59,22 +61,35 @@ struct DeviceProfile {
 class Device {
  public:
   // Creates the directory layout when missing and holds the directory for this object's
-  // lifetime: one process at a time may use a device. Holding it, sets aside (one line each) a
-  // link or the wrong kind of entry in place of the device's folders and lock file and a link in
-  // place of its files, and removes the temporaries of writes whose process has ended.
-  // std::runtime_error, with a one-line reason naming the directory, when it cannot be made or
-  // used, another process holds it, or one of its files is there but cannot be read.
+  // lifetime: one process at a time may use a device. Holding it, opens each of its folders once
+  // (every device file is reached through them from then on), keeps aside (one line each) a link
+  // or the wrong kind of entry in place of its folders and lock file, and a link or a file with
+  // other hard links in place of its files, and removes every temporary of an atomic write: with
+  // the directory held, no write is under way. std::runtime_error, with a one-line reason naming
+  // the directory, when it cannot be made or used, another process holds it, or one of its files
+  // is there but cannot be read.
   static std::shared_ptr<Device> open(const std::filesystem::path& root, DeviceProfile profile = {});
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path keychainPath() const { return root_ / "keychain.sqlite"; }
-  std::filesystem::path preferencesDirectory() const { return root_ / "Library" / "Preferences"; }
-  std::filesystem::path vpnPreferencesPath() const { return root_ / "vpn-preferences.json"; }
-  std::filesystem::path identifierForVendorPath() const { return root_ / "identifier-for-vendor"; }
-  std::filesystem::path temporaryDirectory() const { return root_ / "tmp"; }
+  // A file in the device directory itself (beside the keychain).
+  FileAt file(const std::string& name) const { return {rootFolder_, name}; }
+  const std::shared_ptr<const Folder>& folder() const { return rootFolder_; }
+  FileAt keychainFile() const { return file("keychain.sqlite"); }
+  FileAt preferencesFile(const std::string& suite) const { return {preferencesFolder_, suite + ".json"}; }
+  FileAt vpnPreferencesFile() const { return file("vpn-preferences.json"); }
+  FileAt identifierForVendorFile() const { return file("identifier-for-vendor"); }
+  // A file in the application's private temporary directory (mode 0700).
+  FileAt temporaryFile(const std::string& name) const { return {temporaryFolder_, name}; }
+
+  // Where they are, for messages and for tests that lay out a device.
+  std::filesystem::path keychainPath() const { return keychainFile().path(); }
+  std::filesystem::path preferencesDirectory() const { return preferencesFolder_->path(); }
+  std::filesystem::path vpnPreferencesPath() const { return vpnPreferencesFile().path(); }
+  std::filesystem::path identifierForVendorPath() const { return identifierForVendorFile().path(); }
+  std::filesystem::path temporaryDirectory() const { return temporaryFolder_->path(); }
 
   DeviceProfile profile() const;
   void updateProfile(const std::function<void(DeviceProfile&)>& change);
@@ -83,6 +98,7 @@ class Device {
   Device(std::filesystem::path root, DeviceProfile profile);
 
   std::filesystem::path root_;
+  std::shared_ptr<const Folder> rootFolder_, libraryFolder_, preferencesFolder_, temporaryFolder_;
   int lockFd_ = -1;
   mutable std::mutex mutex_;
   DeviceProfile profile_;

@@ -2,62 +2,97 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/bytes.h"
+#include "platform/foundation/console.h"
 
 namespace platform {
 
-struct ReadLimits {
-  bool followSymbolicLink = true;
-  std::optional<std::uintmax_t> maximumBytes;  // a larger file is damage
+// A folder held open: the files in it are reached relative to its descriptor, so a link swapped in
+// later for the folder, or for a folder on the way to it, cannot redirect them.
+class Folder {
+ public:
+  // Opens `path` as a folder, never through a symbolic link in its last name (earlier names are
+  // the caller's choice and followed). std::system_error when it cannot be opened.
+  static std::shared_ptr<const Folder> open(const std::filesystem::path& path);
+  // Takes an open folder descriptor; it is closed with this object.
+  Folder(int descriptor, std::filesystem::path path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  int descriptor() const { return descriptor_; }
+  // Where it was when it was opened; for messages.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int descriptor_;
+  std::filesystem::path path_;
+};
+
+// One file in an open folder, by its own name (no slash). Reached this way, a symbolic link in
+// that name is never followed, and a file with more than one hard link is not taken as this
+// folder's own: another name elsewhere would see what is written.
+struct FileAt {
+  std::shared_ptr<const Folder> folder;
+  std::string name;
+
+  std::filesystem::path path() const { return folder->path() / name; }
 };
 
 // Why a read gave nothing. `unreadable`: the file is there but the system refuses it (permission,
 // an I/O error); the file itself may be fine. `damaged`: what is there is no file to use (a
-// symbolic link when not followed, a directory or another non-regular file, or too large).
+// symbolic link where none is followed, a file with other hard links, a directory or another
+// non-regular file, or too large).
 enum class ReadFault { missing, unreadable, damaged };
 
-// The whole regular file, or none when it is missing, cannot be read or is not within the limits;
-// then `why` (when given) says which, and `fault` (when given) what kind of failure it was.
-std::optional<Bytes> readFile(const std::filesystem::path& path, const ReadLimits& limits = {},
+// The whole regular file, or none when it is missing, cannot be read or is larger than
+// `maximumBytes`; then `why` (when given) says which, and `fault` (when given) what kind of
+// failure it was. By path, links are followed: the caller chose the path.
+std::optional<Bytes> readFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maximumBytes = {},
+                              std::string* why = nullptr, ReadFault* fault = nullptr);
+std::optional<Bytes> readFile(const FileAt& file, std::optional<std::uintmax_t> maximumBytes = {},
                               std::string* why = nullptr, ReadFault* fault = nullptr);
 
 // The one line for a device file that is there but cannot be read:
 // "cannot read <path>: <reason>".
 std::string unreadableLine(const std::filesystem::path& path, const std::string& reason);
 
-// A complete new file replaces the old one (temporary file beside it, then rename, then the folder
-// flushed), so a reader never sees half a file, a failed write leaves the old one whole and a power
-// cut cannot bring the old one back. On failure, false and
-// `error` (when given) says why.
+// A complete new file replaces the old one: written to a temporary file beside it under a name
+// that exists nowhere yet (".NAME.tmp.PID.N"), flushed, renamed over the old one, then the folder
+// flushed. A reader never sees half a file, a failed write leaves the old one whole, a power cut
+// cannot bring the old one back, and what stood under the old name (another hard link's file) is
+// never written through. On failure, false and `error` (when given) says why. By path, the folder
+// is opened first; a folder that cannot be opened for reading is not flushed after the rename (the
+// rename is then left to the system to keep).
+bool writeFileAtomically(const FileAt& file, std::string_view bytes, std::string* error = nullptr);
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 inline bool writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, std::string* error = nullptr) {
-  return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+  return writeFileAtomically(path, asText(bytes), error);
+}
+inline bool writeFileAtomically(const FileAt& file, const Bytes& bytes, std::string* error = nullptr) {
+  return writeFileAtomically(file, asText(bytes), error);
 }
 
-// Renames a damaged or unusable file (or whatever stands in its place) to the first free name of
-// "PATH.damaged", "PATH.damaged-2", ... so nothing is lost when a fresh one takes its place. The new
-// name, or none with `why` (when given) saying why it could not be moved.
-std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path, std::string* why = nullptr);
+// Whether `name` is the temporary file of an atomic write (".NAME.tmp.PID.N").
+bool isAtomicWriteTemporary(std::string_view name);
 
-// The one console line for a damaged file that was kept aside:
-// "<facility>: <path> is damaged (<reason>); kept it as <aside> and <then>".
-std::string keptAsideLine(const std::string& facility, const std::filesystem::path& path, const std::string& reason,
-                          const std::filesystem::path& aside, const std::string& then);
+// Where the lines about damage go: the console by default.
+using SayLine = void (*)(std::string_view line);
 
-// Keeps a damaged file aside and says so in that one line; when it cannot be moved, the line says
-// why instead. `then` is what the caller goes on with ("started empty"). The new name, or none.
-std::optional<std::filesystem::path> keepDamagedAside(const std::string& facility, const std::filesystem::path& path,
-                                                      const std::string& reason, const std::string& then);
-
-// Whether `name` is the temporary file of an atomic write (".NAME.tmp.PID.N"); then the pid of the
-// process that wrote it.
-std::optional<long> atomicWriteTemporaryOwner(const std::string& name);
-
-// The application's private temporary directory on the current device (mode 0700).
-std::filesystem::path temporaryDirectory();
+// Keeps a damaged file, or whatever stands in its place (a link itself, a folder with what it
+// holds), aside under the first free name of "NAME.damaged", "NAME.damaged-2", ... in the same
+// folder, so nothing is lost when a fresh one takes its place, and says so in one line:
+// "<facility>: <path> is damaged (<reason>); kept it as <aside> and <then>", where `then` is what
+// the caller goes on with ("started empty"). The new path. When it cannot be moved: none; given
+// `why`, that says why and the caller reports it, otherwise the line says so instead:
+// "<facility>: <path> is damaged (<reason>) and cannot be moved aside (<why>); <then>".
+std::optional<std::filesystem::path> keepAside(const FileAt& file, const std::string& facility,
+                                               const std::string& reason, const std::string& then,
+                                               std::string* why = nullptr, SayLine say = console);
 
 }  // namespace platform

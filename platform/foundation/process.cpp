@@ -104,7 +104,7 @@ std::optional<std::string> Process::unusableDeviceFile() const {
 std::shared_ptr<UserDefaults> Process::defaultsSuite(const std::string& suite) {
   std::lock_guard lock(defaultsMutex_);
   auto& d = defaults_[suite];
-  if (!d) d = std::make_shared<UserDefaults>(device_->preferencesDirectory() / (suite + ".json"));
+  if (!d) d = std::make_shared<UserDefaults>(device_->preferencesFile(suite));
   return d;
 }
 

@@ -139,7 +139,7 @@ std::optional<std::string> readResourceFile(const std::filesystem::path& file, c
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::string why;
-  auto bytes = readFile(file, ReadLimits{true, kMaximumResourceBytes}, &why);
+  auto bytes = readFile(file, kMaximumResourceBytes, &why);
   if (!bytes) brokenResource(resource, "cannot be read: " + why);
   return std::string(bytes->begin(), bytes->end());
 }

@@ -25,17 +25,15 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
   return Process::current().defaultsSuite(name);
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return;
+UserDefaults::UserDefaults(FileAt file) : file_(std::move(file)) {
   std::string why;
   try {
     ReadFault fault = ReadFault::damaged;
-    auto bytes = readFile(file_, {.followSymbolicLink = false, .maximumBytes = kMaximumFileBytes}, &why, &fault);
+    auto bytes = readFile(file_, kMaximumFileBytes, &why, &fault);
     if (!bytes && fault == ReadFault::missing) return;
     if (!bytes && fault == ReadFault::unreadable) {
       unreadable_ = true;
-      Process::current().reportUnusableDeviceFile(unreadableLine(file_, why));
+      Process::current().reportUnusableDeviceFile(unreadableLine(file_.path(), why));
       return;
     }
     if (!bytes) throw std::runtime_error(why);
@@ -47,7 +45,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
   } catch (const std::exception& e) {
     values_.clear();
     // the next save would replace it: what the user had keeps a copy
-    keepDamagedAside("User defaults", file_, e.what(), "started empty");
+    keepAside(file_, "User defaults", e.what(), "started empty");
   }
 }
 
@@ -72,7 +70,7 @@ void UserDefaults::persistLocked() {
   if (unreadable_) return;  // what the user had is still there, whole
   std::string error;
   if (!writeFileAtomically(file_, JSONDataWithObject(PlistValue(values_).toTaggedJSON()), &error))
-    console("User defaults: cannot save " + file_.string() + ": " + error);
+    console("User defaults: cannot save " + file_.path().string() + ": " + error);
 }
 
 // Out of line: inlined into callers, the temporary trips a false uninitialised-use warning in

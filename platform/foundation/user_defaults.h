@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/plist.h"
 
 namespace platform {
@@ -43,12 +44,12 @@ class UserDefaults {
   // Loads the store's file; a damaged one (wrong content, a directory or a link in its place) is
   // kept aside with one console line, and the store starts empty. One that is there but cannot be
   // read stays untouched and is never saved over; the process is told (it cannot go on).
-  explicit UserDefaults(std::filesystem::path file);
+  explicit UserDefaults(FileAt file);
 
  private:
   void persistLocked();
 
-  const std::filesystem::path file_;
+  const FileAt file_;
   mutable std::mutex mutex_;
   PlistValue::Dictionary values_;
   bool unreadable_ = false;  // the file is there but could not be read: left as it is

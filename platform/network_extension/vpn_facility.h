@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/queues.h"
 #include "platform/network_extension/vpn_manager.h"
 #include "platform/network_extension/vpn_preferences.h"
@@ -51,7 +52,7 @@ class VPNFacility : public std::enable_shared_from_this<VPNFacility> {
   using Completion = NEVPNManager::Completion;
 
   static std::shared_ptr<VPNFacility> current();
-  VPNFacility(std::filesystem::path path, std::shared_ptr<VPNFacilityObserver> observer);
+  VPNFacility(FileAt file, std::shared_ptr<VPNFacilityObserver> observer);
 
   void load(Completion completion);
   void save(Completion completion);
@@ -91,7 +92,7 @@ class VPNFacility : public std::enable_shared_from_this<VPNFacility> {
   void finishConnecting(std::uint64_t generation, const NEVPNSavedConfiguration& configuration);
   void finishDisconnecting(std::uint64_t generation);
 
-  const std::filesystem::path path_;
+  const FileAt file_;
   const std::shared_ptr<VPNFacilityObserver> observer_;  // none: the system's own answers
   const void* connection_ = nullptr;                      // the notifications' object
   bool unreadable_ = false;  // the file is there but could not be read: never written over

@@ -85,33 +85,31 @@ std::shared_ptr<VPNFacility> VPNFacility::current() {
   return process.shared<VPNFacility>([&] {
     // a launcher that watches the facility has put its observer in place by now
     auto observer = process.shared<VPNFacilityObserver>([] { return std::shared_ptr<VPNFacilityObserver>(); });
-    return std::make_shared<VPNFacility>(process.device().vpnPreferencesPath(), std::move(observer));
+    return std::make_shared<VPNFacility>(process.device().vpnPreferencesFile(), std::move(observer));
   });
 }
 
-VPNFacility::VPNFacility(std::filesystem::path path, std::shared_ptr<VPNFacilityObserver> observer)
-    : path_(std::move(path)), observer_(std::move(observer)) {
-  std::error_code ec;
-  // anything there but a missing file is something the device kept, readable or not
-  if (std::filesystem::symlink_status(path_, ec).type() != std::filesystem::file_type::not_found) {
+VPNFacility::VPNFacility(FileAt file, std::shared_ptr<VPNFacilityObserver> observer)
+    : file_(std::move(file)), observer_(std::move(observer)) {
+  {
     std::string why;
     std::optional<VPNPreferences> read;
     // far above what a save writes; a larger file is damage, not something to parse for minutes
     constexpr std::uintmax_t kMaximumFileBytes = 1 << 20;
     ReadFault fault = ReadFault::damaged;
-    if (auto bytes = readFile(path_, {.followSymbolicLink = false, .maximumBytes = kMaximumFileBytes}, &why, &fault))
+    if (auto bytes = readFile(file_, kMaximumFileBytes, &why, &fault))
       read = decodeVPNPreferences(*bytes, &why);
     if (read) {
       device_ = std::move(*read);
     } else if (fault == ReadFault::unreadable) {
       // the user's to mend: left as it is, and the process does not go on without it
       unreadable_ = true;
-      Process::current().reportUnusableDeviceFile(unreadableLine(path_, why));
+      Process::current().reportUnusableDeviceFile(unreadableLine(file_.path(), why));
     } else if (fault == ReadFault::missing) {
-      // gone since we looked
+      // nothing saved yet
     } else {
       // kept, not left for the next save to overwrite or (a directory) to fail on for good
-      keepDamagedAside("VPN preferences", path_, why, "started with nothing saved");
+      keepAside(file_, "VPN preferences", why, "started with nothing saved");
     }
   }
   // The tunnel went on while no process ran: a step the last process left pending has finished.
@@ -146,8 +144,8 @@ void VPNFacility::persistLocked() {
   if (unreadable_) return;
   std::string why;
   auto text = encodeVPNPreferences(device_, &why);
-  if (!text || !writeFileAtomically(path_, *text, &why))
-    console("VPN preferences: cannot write " + path_.string() + ": " + why);
+  if (!text || !writeFileAtomically(file_, *text, &why))
+    console("VPN preferences: cannot write " + file_.path().string() + ": " + why);
 }
 
 void VPNFacility::enqueue(Task task) {
@@ -247,8 +245,8 @@ void VPNFacility::save(Completion completion) {
         } else if (self->unreadable_) {
           error =
               vpnError(NEVPNError::configurationReadWriteFailed,
-                       "the VPN preferences cannot be written: " + unreadableLine(self->path_, "it cannot be read"));
-        } else if (!writeFileAtomically(self->path_, *text, &why)) {
+                       "the VPN preferences cannot be written: " + unreadableLine(self->file_.path(), "it cannot be read"));
+        } else if (!writeFileAtomically(self->file_, *text, &why)) {
           error = vpnError(NEVPNError::configurationReadWriteFailed, "the VPN preferences cannot be written: " + why);
         } else {
           const auto before = self->observedLocked();

@@ -174,8 +174,9 @@ bool mayWrite(sqlite3* db) {
 // Only this user may read the items: a new file is made 0600 (SQLite gives its journals the file's
 // mode) and an existing one loses what group and others may do. Whatever stands in the way of a
 // file is left for the open to judge.
-void protect(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+void protect(const FileAt& file) {
+  const int fd =
+      ::openat(file.folder->descriptor(), file.name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
@@ -183,8 +184,8 @@ void protect(const std::filesystem::path& path) {
 }
 
 // Why the file is there but cannot be opened for reading (permission, an I/O error), or none.
-std::optional<std::string> cannotRead(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<std::string> cannotRead(const FileAt& file) {
+  const int fd = ::openat(file.folder->descriptor(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
     return std::nullopt;
@@ -223,7 +224,7 @@ thread_local std::string lastIOFailure;
 
 class KeychainStore {
  public:
-  explicit KeychainStore(std::filesystem::path path) : path_(std::move(path)) { start(); }
+  explicit KeychainStore(FileAt file) : file_(std::move(file)) { start(); }
   ~KeychainStore() {
     if (db_) sqlite3_close_v2(db_);
   }
@@ -263,7 +264,7 @@ class KeychainStore {
     damage_.reset();
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    if (!replaceDamaged(reason)) {
+    if (!startAfresh(reason)) {
       lastIOFailure = "the keychain is damaged (" + reason + ") and cannot be replaced";
       return unavailable;
     }
@@ -370,54 +371,52 @@ class KeychainStore {
   void start() {
     auto opened = open();
     if (opened.outcome == Outcome::Damaged) {
-      replaceDamaged(opened.reason);
+      startAfresh(opened.reason);
     } else if (opened.outcome == Outcome::Failed) {
-      if (auto reason = cannotRead(path_)) {
+      if (auto reason = cannotRead(file_)) {
         // the items are still in there: the file stays as it is and the process does not go on
-        Process::current().reportUnusableDeviceFile(unreadableLine(path_, *reason));
+        Process::current().reportUnusableDeviceFile(unreadableLine(file_.path(), *reason));
         return;
       }
-      console("Keychain: cannot open " + path_.string() + " (" + opened.reason + "); the keychain is unavailable");
+      console("Keychain: cannot open " + file_.path().string() + " (" + opened.reason + "); the keychain is unavailable");
     }
   }
 
   // Keeps the damaged file aside and starts an empty keychain; one console line either way.
-  bool replaceDamaged(const std::string& reason) {
-    std::string why;
-    auto aside = keepAside(path_, &why);
-    if (!aside) {
-      console("Keychain: " + path_.string() + " is damaged (" + reason + ") and cannot be moved aside (" + why +
+  bool startAfresh(const std::string& reason) {
+    if (!keepAside(file_, "Keychain", reason, "started an empty keychain")) return false;
+    auto fresh = open();
+    if (fresh.outcome != Outcome::Ready) {
+      console("Keychain: a new keychain cannot be made at " + file_.path().string() + " (" + fresh.reason +
               "); the keychain is unavailable");
       return false;
     }
-    auto fresh = open();
-    if (fresh.outcome != Outcome::Ready) {
-      console("Keychain: " + path_.string() + " is damaged (" + reason + "), kept as " + aside->string() +
-              "; a new keychain cannot be made (" + fresh.reason + "); the keychain is unavailable");
-      return false;
-    }
-    console(keptAsideLine("Keychain", path_, reason, *aside, "started an empty keychain"));
     return true;
   }
 
   Opened open() {
-    protect(path_);
+    protect(file_);
+    struct stat st {};
+    const int folder = file_.folder->descriptor();
+    // another name would see the items, and SQLite would write through it
+    if (::fstatat(folder, file_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+      return {Outcome::Damaged, "it has more than one hard link"};
     sqlite3* db = nullptr;
-    // SQLite refuses a link anywhere in the name it is given; only the file's own is refused here,
-    // the device directory may be a link the user chose
+    // SQLite takes a name, not a folder's descriptor, and refuses a link anywhere in it: it is
+    // given where the held folder is now (the device directory may be a link the user chose)
     std::error_code ec;
-    auto folder = std::filesystem::canonical(path_.parent_path(), ec);
-    const auto name = ec ? path_ : folder / path_.filename();
+    auto where = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), ec);
+    if (ec || !where.is_absolute()) where = std::filesystem::canonical(file_.folder->path(), ec);
+    const auto name = ec ? file_.path() : where / file_.name;
     const int rc =
         sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
       // something other than a file in the way (a directory, a link) is moved aside like a damaged file
-      const auto type = std::filesystem::symlink_status(path_, ec).type();
-      const bool inTheWay =
-          type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;
-      if (type == std::filesystem::file_type::symlink) why = "it is a symbolic link";
+      const bool there = ::fstatat(folder, file_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      const bool inTheWay = there && !S_ISREG(st.st_mode);
+      if (there && S_ISLNK(st.st_mode)) why = "it is a symbolic link";
       return {inTheWay ? Outcome::Damaged : Outcome::Failed, why};
     }
     sqlite3_extended_result_codes(db, 1);
@@ -524,7 +523,7 @@ class KeychainStore {
     return errSecIO;
   }
 
-  std::filesystem::path path_;
+  const FileAt file_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::optional<std::string> damage_;  // what the current operation met, when the file is damaged
@@ -533,7 +532,7 @@ class KeychainStore {
 
 std::shared_ptr<KeychainStore> store() {
   return Process::current().shared<KeychainStore>(
-      [] { return std::make_shared<KeychainStore>(Process::current().device().keychainPath()); });
+      [] { return std::make_shared<KeychainStore>(Process::current().device().keychainFile()); });
 }
 
 }  // namespace

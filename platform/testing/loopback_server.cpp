@@ -178,13 +178,13 @@ class TLSServer;
 
 struct LoopbackServer::State {
   std::atomic<bool> stopping{false};
-  std::filesystem::path directory;
+  std::shared_ptr<const Folder> folder;
   bool ownsDirectory = true;
   std::filesystem::path certificateFile;
   void removeFiles() const {
     std::error_code ec;
-    if (ownsDirectory) std::filesystem::remove_all(directory, ec);
-    else std::filesystem::remove(certificateFile, ec);
+    if (ownsDirectory) std::filesystem::remove_all(folder->path(), ec);
+    else ::unlinkat(folder->descriptor(), kCertificateFileName, 0);
   }
   int port = 0;
   std::unique_ptr<TLSServer> server;
@@ -556,20 +556,20 @@ std::filesystem::path makeCertificateDirectory() {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(int port, std::optional<std::filesystem::path> certificateDirectory, bool keepRequests)
+LoopbackServer::LoopbackServer(int port, std::shared_ptr<const Folder> certificateFolder, bool keepRequests)
     : state_(std::make_shared<State>()) {
   state_->keepRequests = keepRequests;
   // a client that hangs up must not end the test program when the server writes
   std::signal(SIGPIPE, SIG_IGN);
 
-  state_->ownsDirectory = !certificateDirectory;
-  state_->directory = certificateDirectory ? *certificateDirectory : makeCertificateDirectory();
-  state_->certificateFile = state_->directory / kCertificateFileName;
+  state_->ownsDirectory = !certificateFolder;
+  state_->folder = certificateFolder ? std::move(certificateFolder) : Folder::open(makeCertificateDirectory());
+  state_->certificateFile = state_->folder->path() / kCertificateFileName;
 
   PkeyPtr key = makeKey();
   X509Ptr cert = makeCertificate(key.get());
   std::string why;
-  if (!writeFileAtomically(state_->certificateFile, toPEM(cert.get()), &why)) {
+  if (!writeFileAtomically(FileAt{state_->folder, kCertificateFileName}, toPEM(cert.get()), &why)) {
     state_->removeFiles();
     throw std::runtime_error("cannot write the loopback certificate " + state_->certificateFile.string() + ": " + why);
   }

@@ -53,7 +53,7 @@ struct LoopbackReply {
 
 // An HTTPS server on 127.0.0.1 for tests. A fresh self-signed certificate (EC P-256, valid for
 // IP 127.0.0.1 and DNS localhost, for two years) is made at start and written as a PEM file (in a
-// directory of its own under the temporary directory, or as "loopback-ca.pem" in the directory
+// directory of its own under the temporary directory, or as "loopback-ca.pem" in the folder
 // given, replacing what an earlier server left there), which installTrust() makes the device's
 // extra certificate authority. Handlers are set per
 // method and path; an unmatched request gets 404. Handlers run on the server's threads, so
@@ -68,7 +68,7 @@ class LoopbackServer {
   // On that port of 127.0.0.1, or on any free one for 0; std::runtime_error when it cannot listen
   // or cannot keep its certificate. Without `keepRequests`, requests() stays empty; the count
   // still grows.
-  explicit LoopbackServer(int port = 0, std::optional<std::filesystem::path> certificateDirectory = std::nullopt,
+  explicit LoopbackServer(int port = 0, std::shared_ptr<const Folder> certificateFolder = nullptr,
                           bool keepRequests = true);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;

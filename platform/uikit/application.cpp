@@ -267,12 +267,12 @@ std::optional<std::string> vendorIdentifier() {
           made->value = profile.identifierForVendor;
           return made;
         }
-        const auto file = device.identifierForVendorPath();
-        std::error_code ec;
-        if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+        const auto file = device.identifierForVendorFile();
+        {
+          constexpr std::uintmax_t kMaximumFileBytes = 64;  // a UUID, with room for a line end
           std::string why;
           ReadFault fault = ReadFault::damaged;
-          if (auto bytes = readFile(file, ReadLimits{false, 64}, &why, &fault)) {
+          if (auto bytes = readFile(file, kMaximumFileBytes, &why, &fault)) {
             made->value = canonicalUUID(std::string(bytes->begin(), bytes->end()));
             if (made->value) return made;
             why = "it does not hold a UUID";
@@ -280,15 +280,15 @@ std::optional<std::string> vendorIdentifier() {
           }
           if (fault == ReadFault::unreadable) {
             // left as it is: the identifier it holds must not change; this process does not go on
-            Process::current().reportUnusableDeviceFile(unreadableLine(file, why));
+            Process::current().reportUnusableDeviceFile(unreadableLine(file.path(), why));
             made->value = makeUUID();
             return made;
           }
-          if (fault == ReadFault::damaged) keepDamagedAside("Vendor identifier", file, why, "made a new identifier");
+          if (fault == ReadFault::damaged) keepAside(file, "Vendor identifier", why, "made a new identifier");
         }
         made->value = makeUUID();
         std::string error;
-        if (!writeFileAtomically(file, *made->value, &error)) console("Vendor identifier: cannot keep it in " + file.string() + ": " + error);
+        if (!writeFileAtomically(file, *made->value, &error)) console("Vendor identifier: cannot keep it in " + file.path().string() + ": " + error);
         return made;
       })
       ->value;

@@ -47,6 +47,9 @@ void postEnvelope(Sandbox& sandbox, const LocalService& service, const nlohmann:
   EXPECT_TRUE(sandbox.loop().runUntil([&] { return done->load(); }));
 }
 
+// A file reached as the session's service reaches the device's: through its held folder.
+platform::FileAt fileIn(const fs::path& path) { return {platform::Folder::open(path.parent_path()), path.filename()}; }
+
 // A directory of the test's own, gone at the end.
 struct ScratchDirectory {
   explicit ScratchDirectory(const std::string& name)
@@ -93,14 +96,14 @@ TEST(LocalServiceState, KnownInstallGetsItsTokenBackAfterARestart) {
   fs::remove(state);
   std::string install, token;
   {
-    LocalService service({.stateFile = state});
+    LocalService service({.stateFile = fileIn(state)});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     service_testing::callAndWait(sandbox, "sl");
     ASSERT_EQ(service.exchanges().size(), 1u);
     install = service.exchanges().back().issuedInstall;
     token = service.exchanges().back().issuedToken;
   }
-  LocalService again({.stateFile = state});
+  LocalService again({.stateFile = fileIn(state)});
   {
     Sandbox sandbox(service_testing::optionsFor(again.host(), again.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", install));
@@ -142,7 +145,7 @@ TEST(LocalServiceState, DamagedStateFileIsKeptAsideAndTheServiceStartsAfresh) {
     fs::create_directories(dir);
     damage.make();
     std::optional<LocalService> service;
-    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = state})) << damage.name;
+    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = fileIn(state)})) << damage.name;
     if (!service) continue;
     EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(state.string() + ".damaged")))) << damage.name;
     Sandbox sandbox(service_testing::optionsFor(service->host(), service->certificateFile()));
@@ -184,7 +187,7 @@ TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
   const fs::path state = dir.path / "local-service.json";
   const std::string longInstall(1100 * 1024, 'i');
   {
-    LocalService service({.stateFile = state});
+    LocalService service({.stateFile = fileIn(state)});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", longInstall));
     EXPECT_FALSE(service_testing::callAndWait(sandbox, "sl").error);
@@ -195,7 +198,7 @@ TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
   if (fs::exists(state)) {
     EXPECT_LE(fs::file_size(state), 1u << 20);
   }
-  LocalService again({.stateFile = state});
+  LocalService again({.stateFile = fileIn(state)});
   EXPECT_FALSE(fs::exists(fs::symlink_status(state.string() + ".damaged")));
 }
 
@@ -226,7 +229,7 @@ TEST(LocalServiceState, LinksInPlaceOfItsFilesLeadNowhere) {
   fs::create_symlink(outside / "state.json", state);
   fs::create_symlink(outside / "ca.pem", certificate);
   {
-    LocalService service({.stateFile = state, .certificateDirectory = device});
+    LocalService service({.stateFile = fileIn(state), .certificateFolder = platform::Folder::open(device)});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state.string() + ".damaged")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(certificate)));
     EXPECT_EQ(service.certificateFile(), certificate);
@@ -248,7 +251,7 @@ TEST(LocalServiceCertificate, ADirectoryInPlaceOfTheCertificateIsKeptAside) {
   fs::create_directories(certificate / "inside");
   ::testing::internal::CaptureStderr();
   std::optional<LocalService> service;
-  EXPECT_NO_THROW(service.emplace(LocalService::Options{.certificateDirectory = dir.path}));
+  EXPECT_NO_THROW(service.emplace(LocalService::Options{.certificateFolder = platform::Folder::open(dir.path)}));
   const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(service);
   EXPECT_EQ(said, "orvane-service: " + certificate.string() + " is damaged (it is a directory); kept it as " +
@@ -269,7 +272,7 @@ TEST(LocalServiceState, AnUnreadableStateFileIsAnErrorAndStaysUntouched) {
   fs::permissions(state, fs::perms::none);
   // as a user who is not root, in a child: the test's own ids stay as they are
   const std::string result = platform::testing::runAsUnprivilegedUser([&] {
-    LocalService service({.stateFile = state});
+    LocalService service({.stateFile = fileIn(state)});
     return std::string("started");
   });
   EXPECT_EQ(result.rfind("threw: cannot read the state file " + state.string(), 0), 0u) << result;

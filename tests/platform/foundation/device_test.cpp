@@ -200,22 +200,59 @@ TEST(DeviceFiles, OpeningKeepsEverythingInsideAndStopsOnlyOnWhatCannotBeRead) {
       }
     }
 
-    {  // temporaries of a write killed midway go; those of a live process stay
+    {  // with the device held no write is under way: every temporary of one goes, whatever pid
+       // its name bears (this process's own, as a program in a container always has)
       Layout l;
       const fs::path at = l.root / e.path;
       const fs::path dir = folder ? at : at.parent_path();
       const std::string name = folder ? "inside" : at.filename().string();
-      const pid_t dead = ::fork();
-      if (dead == 0) ::_exit(0);
-      ::waitpid(dead, nullptr, 0);
-      const fs::path left = dir / ("." + name + ".tmp." + std::to_string(dead) + ".3");
-      const fs::path live = dir / ("." + name + ".tmp." + std::to_string(::getppid()) + ".0");
-      const fs::path own = dir / ("." + name + ".tmp." + std::to_string(::getpid()) + ".1");
-      const fs::path unlike = dir / ("." + name + ".tmp.x" + std::to_string(dead) + ".3");
-      for (const auto& p : {left, live, own, unlike}) write(p, "half");
+      std::vector<fs::path> left;
+      for (const pid_t pid : {::getpid(), ::getppid(), pid_t{1}, pid_t{999999}})
+        left.push_back(dir / ("." + name + ".tmp." + std::to_string(pid) + "." + std::to_string(pid % 7)));
+      const fs::path unlike = dir / ("." + name + ".tmp.x" + std::to_string(::getpid()) + ".3");
+      for (const auto& p : left) write(p, "half");
+      write(unlike, "someone else's");
       EXPECT_NO_THROW(Device::open(l.root));
-      EXPECT_FALSE(fs::exists(left));
-      for (const auto& p : {live, own, unlike}) EXPECT_TRUE(fs::exists(p)) << p;
+      for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+      EXPECT_TRUE(fs::exists(unlike));
+    }
+
+    if (!folder && e.kind != Kind::lock) {  // a file another name shares: kept aside, the other untouched
+      Layout l;
+      const fs::path at = l.root / e.path;
+      fs::remove_all(at);
+      fs::create_hard_link(l.outside / "file", at);
+      const auto before = outsideSnapshot(l.outside);
+      ::testing::internal::CaptureStdout();
+      EXPECT_NO_THROW(Device::open(l.root));
+      const auto printed = lines(::testing::internal::GetCapturedStdout());
+      EXPECT_EQ(printed.size(), 1u) << ::testing::PrintToString(printed);
+      EXPECT_NE(printed.empty() ? std::string::npos : printed[0].find("(it has more than one hard link)"),
+                std::string::npos);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+      EXPECT_EQ(text(fs::path(at).concat(".damaged")), "outside");
+      EXPECT_EQ(outsideSnapshot(l.outside), before);
+    }
+
+    if (folder) {  // swapped for a link once the device is open: what the stores write stays inside
+      Layout l;
+      const fs::path at = l.root / e.path;
+      auto device = Device::open(l.root);
+      auto process = Process::launch(device, quiet());
+      const fs::path moved = fs::path(at).concat(".moved");
+      fs::rename(at, moved);
+      fs::create_directory_symlink(l.outside, at);
+      const auto before = outsideSnapshot(l.outside);
+      UserDefaults::suite("com.example.orvane")->setObject(PlistValue(std::string("new")), "k");
+      detail::VPNFacility::current();
+      UIDevice::currentDevice().identifierForVendor();
+      EXPECT_TRUE(writeFileAtomically(device->temporaryFile("keys"), std::string("cache")));
+      EXPECT_EQ(outsideSnapshot(l.outside), before);
+      const fs::path kept = e.path == std::string("tmp") ? moved / "keys"
+                            : e.path == std::string("Library")
+                                ? moved / "Preferences" / "com.example.orvane.json"
+                                : moved / "com.example.orvane.json";
+      EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
     }
   }
 }

@@ -14,10 +14,12 @@
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(Files, TemporaryDirectoryIsPrivateToTheApplication) {
   testing::Sandbox s;
-  const auto dir = temporaryDirectory();
-  EXPECT_EQ(dir, s.device().temporaryDirectory());
+  const auto dir = s.device().temporaryDirectory();
+  EXPECT_EQ(s.device().temporaryFile("keys").path(), dir / "keys");
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -25,44 +27,45 @@ TEST(Files, TemporaryDirectoryIsPrivateToTheApplication) {
 
 TEST(Files, WholeFileReadAndAtomicReplace) {
   testing::Sandbox s;
-  const auto path = temporaryDirectory() / "keys";
-  EXPECT_FALSE(readFile(path));
-  EXPECT_FALSE(readFile(temporaryDirectory()));  // a directory is not a file
-  ASSERT_TRUE(writeFileAtomically(path, std::string("first")));
-  ASSERT_TRUE(writeFileAtomically(path, Bytes{'s', 0, 'x'}));
-  EXPECT_EQ(readFile(path), (Bytes{'s', 0, 'x'}));
-  ASSERT_TRUE(writeFileAtomically(path, std::string()));
-  EXPECT_EQ(readFile(path), Bytes{});
+  const auto file = s.device().temporaryFile("keys");
+  EXPECT_FALSE(readFile(file));
+  EXPECT_FALSE(readFile(s.device().temporaryDirectory()));  // a directory is not a file
+  ASSERT_TRUE(writeFileAtomically(file, std::string("first")));
+  ASSERT_TRUE(writeFileAtomically(file, Bytes{'s', 0, 'x'}));
+  EXPECT_EQ(readFile(file), (Bytes{'s', 0, 'x'}));
+  ASSERT_TRUE(writeFileAtomically(file.path(), std::string()));
+  EXPECT_EQ(readFile(file.path()), Bytes{});
   s.relaunch();
-  EXPECT_EQ(readFile(path), Bytes{});
+  EXPECT_EQ(readFile(s.device().temporaryFile("keys")), Bytes{});
 }
 
-TEST(Files, ReadLimitsRefuseLinksAndLargeFiles) {
+TEST(Files, ByPathLinksAreFollowedInAFolderNever) {
   testing::Sandbox s;
-  const auto target = temporaryDirectory() / "target";
-  const auto link = temporaryDirectory() / "link";
+  const auto target = s.device().temporaryFile("target");
+  const auto link = s.device().temporaryFile("link");
   ASSERT_TRUE(writeFileAtomically(target, std::string("12345")));
-  std::filesystem::create_symlink(target, link);
-  EXPECT_EQ(readFile(link), toBytes("12345"));
-  EXPECT_FALSE(readFile(link, {.followSymbolicLink = false, .maximumBytes = std::nullopt}));
-  EXPECT_EQ(readFile(target, {.followSymbolicLink = false, .maximumBytes = 5}), toBytes("12345"));
-  EXPECT_FALSE(readFile(target, {.maximumBytes = 4}));
-  const auto fifo = temporaryDirectory() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(readFile(fifo));  // at once, not waiting for a writer
+  fs::create_symlink(target.path(), link.path());
+  EXPECT_EQ(readFile(link.path()), toBytes("12345"));
+  EXPECT_FALSE(readFile(link));
+  EXPECT_EQ(readFile(target, 5), toBytes("12345"));
+  EXPECT_FALSE(readFile(target.path(), 4));
+  const auto fifo = s.device().temporaryFile("fifo");
+  ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
+  EXPECT_FALSE(readFile(fifo.path()));  // at once, not waiting for a writer
 }
 
 TEST(Files, ReadTellsMissingUnreadableAndDamagedApart) {
-  namespace fs = std::filesystem;
   testing::Sandbox s;
-  const auto dir = temporaryDirectory();
-  ASSERT_TRUE(writeFileAtomically(dir / "file", std::string("12345")));
+  const auto dir = s.device().temporaryDirectory();
+  auto at = [&](const char* name) { return s.device().temporaryFile(name); };
+  ASSERT_TRUE(writeFileAtomically(at("file"), std::string("12345")));
+  ASSERT_TRUE(writeFileAtomically(at("shared"), std::string("123")));
+  fs::create_hard_link(dir / "shared", s.device().root() / "other-name");
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_TRUE(writeFileAtomically(dir / "locked", std::string("kept")));
+  ASSERT_TRUE(writeFileAtomically(at("locked"), std::string("kept")));
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-  const ReadLimits device{.followSymbolicLink = false, .maximumBytes = 4};
   struct Case {
     const char* name;
     ReadFault fault;
@@ -71,6 +74,7 @@ TEST(Files, ReadTellsMissingUnreadableAndDamagedApart) {
   const std::vector<Case> cases = {
       {"missing", ReadFault::missing, "No such file or directory"},
       {"link", ReadFault::damaged, "it is a symbolic link"},
+      {"shared", ReadFault::damaged, "it has more than one hard link"},
       {"folder", ReadFault::damaged, "it is not a regular file"},
       {"fifo", ReadFault::damaged, "it is not a regular file"},
       {"file", ReadFault::damaged, "it is larger than 4 bytes"},
@@ -78,7 +82,7 @@ TEST(Files, ReadTellsMissingUnreadableAndDamagedApart) {
   for (const auto& c : cases) {
     std::string why;
     ReadFault fault = ReadFault::unreadable;
-    EXPECT_FALSE(readFile(dir / c.name, device, &why, &fault)) << c.name;
+    EXPECT_FALSE(readFile(at(c.name), 4, &why, &fault)) << c.name;
     EXPECT_EQ(fault, c.fault) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
   }
@@ -91,17 +95,58 @@ TEST(Files, ReadTellsMissingUnreadableAndDamagedApart) {
     if (!readFile(dir / "file")) return std::string("cannot read a readable file");
     std::string why;
     ReadFault fault = ReadFault::missing;
-    if (readFile(dir / "locked", device, &why, &fault)) return std::string("read a locked file");
+    if (readFile(at("locked"), 4, &why, &fault)) return std::string("read a locked file");
     return std::string(fault == ReadFault::unreadable ? "unreadable: " : "other: ") + why;
   });
   EXPECT_EQ(result, "unreadable: Permission denied");
 }
 
+// A write goes where the folder was when it was opened, under a temporary name no earlier write
+// left behind (one of a process that had this process's pid, say), and never writes through a
+// name that another file shares.
+TEST(Files, AnAtomicWriteStaysInItsFolderAndNeverMeetsALeftover) {
+  testing::Sandbox s;
+  const auto dir = s.device().temporaryDirectory();
+  const auto outside = s.device().root().parent_path() / "outside";
+  fs::create_directories(outside);
+  for (int n = 0; n < 64; ++n)
+    ASSERT_TRUE(writeFileAtomically(dir / (".keys.tmp." + std::to_string(::getpid()) + "." + std::to_string(n)),
+                                    std::string("left")));
+  ASSERT_TRUE(writeFileAtomically(outside / "shared", std::string("outside")));
+  fs::create_hard_link(outside / "shared", dir / "keys");
+  const auto file = s.device().temporaryFile("keys");
+  std::string error;
+  EXPECT_TRUE(writeFileAtomically(file, std::string("new"), &error)) << error;
+  EXPECT_EQ(readFile(outside / "shared"), toBytes("outside"));
+  // the folder moved and a link put where it was: the write still lands in the folder itself
+  fs::rename(dir, s.device().root() / "tmp-moved");
+  fs::create_directory_symlink(outside, dir);
+  EXPECT_TRUE(writeFileAtomically(file, std::string("newer"), &error)) << error;
+  EXPECT_EQ(readFile(s.device().root() / "tmp-moved" / "keys"), toBytes("newer"));
+  EXPECT_FALSE(fs::exists(outside / "keys"));
+  fs::remove(dir);
+  fs::rename(s.device().root() / "tmp-moved", dir);
+}
+
 TEST(Files, WriteIntoMissingDirectoryFailsWithAReason) {
   testing::Sandbox s;
   std::string error;
-  EXPECT_FALSE(writeFileAtomically(temporaryDirectory() / "no" / "such", std::string("x"), &error));
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  EXPECT_FALSE(writeFileAtomically(s.device().temporaryDirectory() / "no" / "such", std::string("x"), &error));
+  EXPECT_NE(error.find("cannot open the folder"), std::string::npos) << error;
+}
+
+TEST(Files, AtomicWriteTemporariesAreRecognisedByName) {
+  for (const auto& [name, is] : std::vector<std::pair<std::string, bool>>{
+           {".keys.tmp.12.0", true},
+           {".com.orvane.vpn.json.tmp.1.4", true},
+           {".keys.tmp.123456789012.3", true},
+           {"keys.tmp.12.0", false},
+           {".keys.tmp.x12.0", false},
+           {".keys.tmp.12.", false},
+           {".tmp.12.0", false},
+           {".keys.temp.12.0", false},
+       })
+    EXPECT_EQ(isAtomicWriteTemporary(name), is) << name;
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(ApplicationTest, VendorIdentifierFileThatHoldsNoUUIDIsKeptAsideAndANewOne
     for (const auto& p : {file, aside, fs::path(file).concat(".target")}) fs::remove_all(p);
     c.damage(file);
     const auto type = fs::symlink_status(file).type();
-    const auto bytes = readFile(file, ReadLimits{false, std::nullopt});
+    const auto bytes = readFile(file);
     sandbox.launch();
     const auto read = UIDevice::currentDevice().identifierForVendor();
     ASSERT_TRUE(read) << c.name;
@@ -194,7 +194,7 @@ TEST_F(ApplicationTest, VendorIdentifierFileThatHoldsNoUUIDIsKeptAsideAndANewOne
       EXPECT_NE(lines[0].find(file.string() + " is damaged"), std::string::npos) << lines[0];
       EXPECT_NE(lines[0].find("kept it as " + aside.string()), std::string::npos) << lines[0];
       EXPECT_EQ(fs::symlink_status(aside).type(), type) << c.name;
-      EXPECT_EQ(readFile(aside, ReadLimits{false, std::nullopt}), bytes) << c.name;
+      EXPECT_EQ(readFile(aside), bytes) << c.name;
     }
     sandbox.relaunch();
     EXPECT_EQ(UIDevice::currentDevice().identifierForVendor(), read) << c.name;
