@@ -111,6 +111,23 @@ case "$check" in
       TMPDIR="$tmp" expect 0 "session, temporary directory $tmp" "$orvane" --device "$work/device" \
         --script "$work/short" --virtual-time
     done
+    # a program in a container is always pid 1: what a killed run of it left (its temporaries
+    # bear the same pid) is cleared when the device opens, and later runs go through
+    if unshare --pid --fork --mount-proc true 2>/dev/null; then
+      d="$work/container"
+      expect 0 "container, first run" unshare --pid --fork --mount-proc "$orvane" --device "$d" \
+        --script "$work/short" --virtual-time
+      for n in 0 1 2 3 4 5 6 7 8 9; do
+        for left in .loopback-ca.pem .vpn-preferences.json Library/Preferences/.com.orvane.vpn.json; do
+          echo half >"$d/$left.tmp.1.$n"
+        done
+      done
+      for run in 2 3; do
+        expect 0 "container, run $run" unshare --pid --fork --mount-proc "$orvane" --device "$d" \
+          --script "$work/short" --virtual-time
+      done
+      [ -z "$(find "$d" -name '.*.tmp.*')" ] || fail "container: temporaries left: $(find "$d" -name '.*.tmp.*')"
+    fi
     ;;
   damaged-device)
     # each file the device keeps, damaged in its own way: each is kept aside with one line and the
