@@ -96,7 +96,6 @@ class UIView : public std::enable_shared_from_this<UIView> {
   // Lays the subtree out at once: constraint constants set since the last pass take effect.
   void layoutIfNeeded();
   int layoutIfNeededCount() const;
-  void setNeedsLayout();
 
   // Runs `animations` at once; `completion` runs on the main run loop `duration` seconds later with
   // finished = true. Completions due at one moment run in the order the animations started.
