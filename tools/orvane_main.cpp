@@ -1,6 +1,8 @@
 // OrvaneVPN, headless: the application on a device directory against a local stand-in of the
 // maker's service, driven by a script of steps (see kUsage).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +49,7 @@ constexpr const char* kUsage =
     "step gives up after 30 seconds; the session after a minute more than its steps may take (30\n"
     "seconds a step, a wait its own time). Exits 0 when every step went through, 1 with the reason\n"
     "when one did not, 2 for a usage error, 130 or 143 on SIGINT or SIGTERM (a second one ends it\n"
-    "at once).\n";
+    "at once), 141 when standard output loses its reader (orvane | head, say).\n";
 
 int usageError(const std::string& what) {
   std::fprintf(stderr, "orvane: %s\n%s", what.c_str(), kUsage);
@@ -71,9 +73,27 @@ std::optional<std::vector<std::string>> readScript(const std::string& file, std:
   return lines;
 }
 
+// Opens closed standard streams on /dev/null, so that no file opened later (a device file) takes
+// their number and receives what is meant for them; false when standard output was closed.
+bool openStandardStreams() {
+  const bool outputOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
+    if (fd > STDERR_FILENO) {
+      ::close(fd);
+      break;
+    }
+  }
+  return outputOpen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // a session whose every line would go nowhere is refused before it touches the device
+  if (!openStandardStreams()) {
+    std::fprintf(stderr, "orvane: cannot write to standard output: %s\n", std::strerror(EBADF));
+    return 1;
+  }
   orvane_session::SessionOptions options;
   std::optional<std::string> scriptFile;
   for (int i = 1; i < argc; ++i) {

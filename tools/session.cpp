@@ -41,6 +41,9 @@ using platform::NEVPNStatus;
 // After an action, for the screen's transitions (0.3 s) to settle before it is printed.
 constexpr double kSettleSeconds = 0.5;
 
+// Why a session whose standard output lost its reader ended: what it printed was not read.
+constexpr const char* kOutputClosed = "standard output closed";
+
 void say(const std::string& line) { platform::console("OrvaneVPN: " + line); }
 
 std::shared_ptr<platform::Bundle> applicationBundle(const orvane_service::LocalService& service) {
@@ -127,6 +130,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   }
   void fail(const std::string& why) { end(1, why); }
   void interrupted(int signal) {
+    if (signal == SIGPIPE) return end(128 + signal, kOutputClosed);
     end(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
   }
   const std::string& failure() const { return failure_; }
@@ -430,6 +434,11 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   process.reset();
   say("install identifier " + install);
   say(status == 0 ? "session ended" : "session failed: " + runner->failure());
+  // closed as the session ended: its last lines were lost all the same
+  if (status == 0 && platform::consoleClosed()) {
+    std::fprintf(stderr, "orvane: %s\n", kOutputClosed);
+    return 128 + SIGPIPE;
+  }
   if (status != 0) std::fprintf(stderr, "orvane: %s\n", runner->failure().c_str());
   return status;
 }

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+
+#include "platform/foundation/console.h"
 
 namespace orvane_session {
 
@@ -12,6 +15,7 @@ SignalWatcher::SignalWatcher() {
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
   thread_ = std::thread([this] { watch(); });
 }
 
@@ -36,11 +40,17 @@ void SignalWatcher::watch() {
   const timespec tick{0, 100'000'000};
   while (!done_) {
     const int signal = sigtimedwait(&signals_, nullptr, &tick);
-    if (signal <= 0) continue;
     std::lock_guard lock(mutex_);
-    // the user asked twice, or the session is already ending: no more waiting
-    if (received_ || closed_) ::_exit(128 + signal);
-    received_ = signal;
+    int first = 0;
+    if (signal > 0) {
+      // the user asked twice, or the session is already ending: no more waiting
+      if (received_ || closed_) ::_exit(128 + signal);
+      first = signal;
+    } else if (!received_ && !closed_ && platform::consoleClosed()) {
+      first = SIGPIPE;
+    }
+    if (!first) continue;
+    received_ = first;
     if (handler_) handler_();
   }
 }

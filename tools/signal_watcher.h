@@ -10,8 +10,10 @@
 namespace orvane_session {
 
 // Waits for SIGINT and SIGTERM on its own thread (blocked on every thread made after it), so an
-// interrupted session still ends through its own teardown. A second signal, or one after close(),
-// ends the program at once with 128 + the signal.
+// interrupted session still ends through its own teardown. Standard output that has lost its
+// reader counts as SIGPIPE, noticed within a tenth of a second (the signal itself is ignored: a write there
+// fails instead of ending the program). A second signal, or one after close(), ends the program at
+// once with 128 + the signal.
 class SignalWatcher {
  public:
   SignalWatcher();
@@ -20,7 +22,8 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   int received() const { return received_.load(); }
-  // Called on the watcher's thread at the first signal, at once when one came before.
+  // Called on the watcher's thread at the first signal; when one came before, at once, on the
+  // caller's thread.
   void setHandler(std::function<void()> handler);
   // Drops the handler: what it reached is going away.
   void close();

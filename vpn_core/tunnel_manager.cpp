@@ -216,9 +216,12 @@ std::shared_ptr<platform::NEVPNProtocolIKEv2> VPNConnectionManager::makeIKEv2Pro
     return nullptr;
   }
   VPNKeychainService keychain;
-  // the configuration is still built: its reference then names no item, and the tunnel says so
-  for (const char* keyName : {kSharedSecretKeyName, kPasswordKeyName}) {
+  // A key that could not be stored gets no reference, as when no item exists: an item found under
+  // its name is an older server's. The configuration is still built and the tunnel says so.
+  bool stored[] = {false, false};
+  for (int i = 0; const char* keyName : {kSharedSecretKeyName, kPasswordKeyName}) {
     auto failure = keychain.save(keyName, *server->psk());
+    stored[i++] = !failure;
     if (failure && why && !*why) *why = "the pre-shared key could not be stored (" + *failure + ")";
   }
 
@@ -236,8 +239,8 @@ std::shared_ptr<platform::NEVPNProtocolIKEv2> VPNConnectionManager::makeIKEv2Pro
     sa->integrityAlgorithm = platform::NEVPNIKEv2IntegrityAlgorithm::SHA96;
   }
   configuration->authenticationMethod = platform::NEVPNIKEAuthenticationMethod::sharedSecret;
-  configuration->sharedSecretReference = keychain.load(kSharedSecretKeyName);
-  configuration->passwordReference = keychain.load(kPasswordKeyName);
+  configuration->sharedSecretReference = stored[0] ? keychain.load(kSharedSecretKeyName) : platform::Bytes{};
+  configuration->passwordReference = stored[1] ? keychain.load(kPasswordKeyName) : platform::Bytes{};
   configuration->useExtendedAuthentication = false;
   configuration->disconnectOnSleep = false;
   return configuration;

@@ -47,21 +47,10 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::filesystem::path& dire
   return std::make_shared<Bundle>(std::move(config));
 }
 
-std::optional<PlistValue> Bundle::objectForInfoDictionaryKey(const std::string& key) const {
-  auto it = config_.info.find(key);
-  if (it == config_.info.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<std::string> Bundle::infoString(const std::string& key) const {
   auto it = config_.info.find(key);
   if (it == config_.info.end() || !it->second.asString()) return std::nullopt;
   return *it->second.asString();
-}
-
-std::optional<std::string> Bundle::displayName() const {
-  if (auto n = infoString("CFBundleDisplayName")) return n;
-  return infoString("CFBundleName");
 }
 
 namespace {

@@ -34,11 +34,6 @@ class Bundle {
   static std::shared_ptr<Bundle> bundleWithPath(const std::filesystem::path& directory);
 
   std::optional<std::string> bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
-  std::optional<std::string> shortVersionString() const { return infoString("CFBundleShortVersionString"); }
-  // "CFBundleDisplayName", else "CFBundleName".
-  std::optional<std::string> displayName() const;
-  const PlistValue::Dictionary& infoDictionary() const { return config_.info; }
-  std::optional<PlistValue> objectForInfoDictionaryKey(const std::string& key) const;
   // The value when it is a text, else none.
   std::optional<std::string> infoString(const std::string& key) const;
   const std::optional<std::filesystem::path>& resourcePath() const { return config_.resourcePath; }

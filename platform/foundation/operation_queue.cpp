@@ -162,11 +162,4 @@ std::size_t OperationQueue::operationCount() const {
   return state_->waiting.size() + state_->running.size();
 }
 
-std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
-  std::lock_guard lock(state_->mutex);
-  std::vector<std::shared_ptr<Operation>> all(state_->running.begin(), state_->running.end());
-  all.insert(all.end(), state_->waiting.begin(), state_->waiting.end());
-  return all;
-}
-
 }  // namespace platform

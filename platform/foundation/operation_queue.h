@@ -77,7 +77,6 @@ class OperationQueue {
 
   // Operations added and not yet finished, waiting or running.
   std::size_t operationCount() const;
-  std::vector<std::shared_ptr<Operation>> operations() const;
 
   struct State;
 

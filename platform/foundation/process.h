@@ -57,7 +57,6 @@ class Process {
   static Process* currentOrNull();
 
   Device& device() const { return *device_; }
-  const std::shared_ptr<Device>& devicePtr() const { return device_; }
   const Clock& clock() const { return *clock_; }
   // The virtual clock of a test process, or none.
   VirtualClock* virtualClock() const { return dynamic_cast<VirtualClock*>(clock_.get()); }

@@ -111,14 +111,6 @@ bool UserDefaults::boolForKey(const std::string& key) const {
   return false;
 }
 
-std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
-  auto v = objectForKey(key);
-  if (!v) return std::nullopt;
-  if (auto s = v->asString()) return *s;
-  if (auto i = v->asInteger()) return std::to_string(*i);
-  return std::nullopt;
-}
-
 PlistValue::Dictionary UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
   return values_;

@@ -37,7 +37,6 @@ class UserDefaults {
   // Absent: false. Numbers are true when not zero; texts "YES"/"true"/a non-zero number.
   bool boolForKey(const std::string& key) const;
   void setBool(bool value, const std::string& key);
-  std::optional<std::string> stringForKey(const std::string& key) const;
 
   PlistValue::Dictionary dictionaryRepresentation() const;
 

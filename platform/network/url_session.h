@@ -46,7 +46,6 @@ class HTTPURLResponse {
   // The address that answered, after any redirect.
   const URL& url() const { return url_; }
   int statusCode() const { return statusCode_; }
-  const HTTPHeaderFields& allHeaderFields() const { return headerFields_; }
   // Looked up without regard to case (HTTP/2 sends names in lower case); a field that came
   // more than once gives its values joined by ", ".
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;

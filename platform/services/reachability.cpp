@@ -36,10 +36,6 @@ bool Reachability::startNotifier() {
   return true;
 }
 
-void Reachability::stopNotifier() {
-  if (auto f = facility_.lock()) f->setNotifying(*this, false);
-}
-
 bool Reachability::isNotifying() const {
   auto f = facility_.lock();
   return f && f->isNotifying(*this);

@@ -25,7 +25,6 @@ class Reachability {
   NetworkStatus currentReachabilityStatus() const;
   // Idempotent; true once running.
   bool startNotifier();
-  void stopNotifier();
   bool isNotifying() const;
 
  private:

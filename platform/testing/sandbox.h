@@ -35,7 +35,6 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   Device& device() { return *device_; }
-  const std::shared_ptr<Device>& devicePtr() { return device_; }
   Process& process() { return *process_; }
   RunLoop& loop() { return process_->mainLoop(); }
   VirtualClock& clock() { return *clock_; }

@@ -27,7 +27,6 @@ class UIColor {
       : red_(red), green_(green), blue_(blue), alpha_(alpha) {}
 
   static constexpr UIColor colorWithRed(double r, double g, double b, double a) { return {r, g, b, a}; }
-  static constexpr UIColor colorWithWhite(double w, double a) { return {w, w, w, a}; }
 
   static constexpr UIColor whiteColor() { return {1, 1, 1, 1}; }
   static constexpr UIColor blackColor() { return {0, 0, 0, 1}; }

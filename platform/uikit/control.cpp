@@ -14,19 +14,6 @@ void UIControl::addAction(Action action, UIControlEvents events) {
   entries_.push_back(Entry{{}, false, std::make_shared<const Action>(std::move(action)), events});
 }
 
-void UIControl::removeAllTargets() {
-  mainThreadOnly("UIControl::removeAllTargets");
-  entries_.clear();
-}
-
-size_t UIControl::actionCount(UIControlEvents events) const {
-  mainThreadOnly("UIControl::actionCount");
-  size_t n = 0;
-  for (const auto& e : entries_)
-    if (intersects(e.events, events)) ++n;
-  return n;
-}
-
 bool UIControl::isEnabled() const {
   mainThreadOnly("UIControl::isEnabled");
   return enabled_;

@@ -38,9 +38,6 @@ class UIControl : public UIView {
   void addTarget(std::weak_ptr<const void> target, Action action, UIControlEvents events);
   // An action with no target: it lives as long as the control.
   void addAction(Action action, UIControlEvents events);
-  void removeAllTargets();
-  // How many target-action pairs answer any of the events.
-  size_t actionCount(UIControlEvents events) const;
 
   bool isEnabled() const;
   void setEnabled(bool enabled);

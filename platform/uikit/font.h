@@ -15,7 +15,6 @@ struct UIFont {
   UIFontWeight weight = UIFontWeight::regular;
 
   static UIFont systemFontOfSize(double size, UIFontWeight weight = UIFontWeight::regular);
-  static UIFont boldSystemFontOfSize(double size) { return systemFontOfSize(size, UIFontWeight::bold); }
   static UIFont fontWithName(std::string name, double size);
   // At the default text size: footnote 13, body 17, caption 12, headline 17 semibold.
   static UIFont preferredFontForTextStyle(UIFontTextStyle style);

@@ -12,9 +12,4 @@ std::string formatNumber(double value) {
   return std::string(buf, r.ptr);
 }
 
-std::string describeRect(const CGRect& r) {
-  return formatNumber(r.origin.x) + " " + formatNumber(r.origin.y) + " " + formatNumber(r.size.width) + " " +
-         formatNumber(r.size.height);
-}
-
 }  // namespace platform

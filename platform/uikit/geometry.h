@@ -24,11 +24,8 @@ struct CGRect {
 
 inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) { return {{x, y}, {width, height}}; }
 inline CGSize CGSizeMake(CGFloat width, CGFloat height) { return {width, height}; }
-inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
 
 // The shortest text that reads back as the same number ("0.85", "52", "-18").
 std::string formatNumber(double value);
-// "x y width height"
-std::string describeRect(const CGRect& r);
 
 }  // namespace platform

@@ -154,12 +154,6 @@ std::shared_ptr<const UIImage> UIImage::imageWithTintColor(UIColor color, UIImag
   return copy;
 }
 
-std::shared_ptr<const UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const {
-  auto copy = std::make_shared<UIImage>(*this);
-  copy->renderingMode_ = mode;
-  return copy;
-}
-
 UIImageRef::UIImageRef(std::shared_ptr<const UIImage> image) : image_(std::move(image)) {
   if (image_ && !image_->name().empty()) requestedName_ = image_->name();
 }

@@ -82,7 +82,6 @@ class UIImage {
 
   // A tinted copy.
   std::shared_ptr<const UIImage> imageWithTintColor(UIColor color, UIImageRenderingMode mode) const;
-  std::shared_ptr<const UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
 
   // Made by the look-ups above.
   UIImage(Source source, std::string name, CGSize size, std::optional<std::filesystem::path> file,

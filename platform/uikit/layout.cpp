@@ -46,13 +46,6 @@ double NSLayoutConstraint::appliedConstant() const {
   return applied_;
 }
 
-bool NSLayoutConstraint::isActive() const { return active_; }
-
-void NSLayoutConstraint::setActive(bool active) {
-  requireMainThread("NSLayoutConstraint::setActive");
-  active_ = active;
-}
-
 std::shared_ptr<UIView> NSLayoutConstraint::view() const { return view_.lock(); }
 
 void NSLayoutConstraint::applyLayout() { applied_ = constant_; }

@@ -20,8 +20,6 @@ class NSLayoutConstraint : public std::enable_shared_from_this<NSLayoutConstrain
   void setConstant(double constant);
   // The constant of the last layout.
   double appliedConstant() const;
-  bool isActive() const;
-  void setActive(bool active);
   const std::optional<std::string>& identifier() const { return identifier_; }
   // The view holding the constraint, or none.
   std::shared_ptr<UIView> view() const;
@@ -33,7 +31,6 @@ class NSLayoutConstraint : public std::enable_shared_from_this<NSLayoutConstrain
   friend class UIView;
   double constant_;
   double applied_;
-  bool active_ = true;
   std::optional<std::string> identifier_;
   std::weak_ptr<UIView> view_;
 };

@@ -12,16 +12,6 @@ namespace {
 constexpr double kBarHeight = 44;
 }
 
-void UINavigationBarAppearance::configureWithOpaqueBackground() {
-  backgroundColor = UIColor::whiteColor();
-  shadowColor = UIColor(0, 0, 0, 0.3);
-}
-
-void UINavigationBarAppearance::configureWithTransparentBackground() {
-  backgroundColor = UIColor::clearColor();
-  shadowColor = UIColor::clearColor();
-}
-
 UIImageRef UINavigationBarAppearanceProxy::backgroundImageForBarMetrics(UIBarMetrics metrics) const {
   auto it = backgroundImages.find(metrics);
   return it == backgroundImages.end() ? UIImageRef() : it->second;
@@ -44,14 +34,6 @@ const TextAttributes& UINavigationBar::titleTextAttributes() const {
 void UINavigationBar::setTitleTextAttributes(TextAttributes attributes) {
   mainThreadOnly("UINavigationBar::setTitleTextAttributes");
   title_ = std::move(attributes);
-}
-const TextAttributes& UINavigationBar::largeTitleTextAttributes() const {
-  mainThreadOnly("UINavigationBar::largeTitleTextAttributes");
-  return largeTitle_;
-}
-void UINavigationBar::setLargeTitleTextAttributes(TextAttributes attributes) {
-  mainThreadOnly("UINavigationBar::setLargeTitleTextAttributes");
-  largeTitle_ = std::move(attributes);
 }
 const UINavigationBarAppearance& UINavigationBar::standardAppearance() const {
   mainThreadOnly("UINavigationBar::standardAppearance");
@@ -84,16 +66,6 @@ bool UINavigationBar::isTranslucent() const {
 void UINavigationBar::setTranslucent(bool translucent) {
   mainThreadOnly("UINavigationBar::setTranslucent");
   translucent_ = translucent;
-}
-const std::optional<UIColor>& UINavigationBar::tintColor() const { return tint_; }
-void UINavigationBar::setTintColor(std::optional<UIColor> color) {
-  mainThreadOnly("UINavigationBar::setTintColor");
-  tint_ = color;
-}
-const std::optional<UIColor>& UINavigationBar::barTintColor() const { return barTint_; }
-void UINavigationBar::setBarTintColor(std::optional<UIColor> color) {
-  mainThreadOnly("UINavigationBar::setBarTintColor");
-  barTint_ = color;
 }
 
 UINavigationController::UINavigationController() = default;

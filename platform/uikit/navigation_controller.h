@@ -26,9 +26,6 @@ struct UINavigationBarAppearance {
   TextAttributes largeTitleTextAttributes;
   std::optional<UIColor> shadowColor;
   std::optional<UIColor> backgroundColor;
-  // The platform's opaque defaults: a white background and a faint shadow.
-  void configureWithOpaqueBackground();
-  void configureWithTransparentBackground();
   bool operator==(const UINavigationBarAppearance&) const = default;
 };
 
@@ -51,8 +48,6 @@ class UINavigationBar : public UIView {
 
   const TextAttributes& titleTextAttributes() const;
   void setTitleTextAttributes(TextAttributes attributes);
-  const TextAttributes& largeTitleTextAttributes() const;
-  void setLargeTitleTextAttributes(TextAttributes attributes);
   const UINavigationBarAppearance& standardAppearance() const;
   void setStandardAppearance(UINavigationBarAppearance appearance);
   const std::optional<UINavigationBarAppearance>& scrollEdgeAppearance() const;
@@ -61,18 +56,13 @@ class UINavigationBar : public UIView {
   void setPrefersLargeTitles(bool prefers);
   bool isTranslucent() const;
   void setTranslucent(bool translucent);
-  const std::optional<UIColor>& tintColor() const;
-  void setTintColor(std::optional<UIColor> color);
-  const std::optional<UIColor>& barTintColor() const;
-  void setBarTintColor(std::optional<UIColor> color);
 
  private:
-  TextAttributes title_, largeTitle_;
+  TextAttributes title_;
   UINavigationBarAppearance standard_;
   std::optional<UINavigationBarAppearance> scrollEdge_;
   bool prefersLargeTitles_ = false;
   bool translucent_ = true;
-  std::optional<UIColor> tint_, barTint_;
 };
 
 // A stack of child controllers of which the top one shows under the bar.

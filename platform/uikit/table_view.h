@@ -20,7 +20,6 @@ struct TableViewAccess;
 struct NSIndexPath {
   int section = 0;
   int row = 0;
-  static NSIndexPath indexPathForRow(int row, int section) { return {section, row}; }
   auto operator<=>(const NSIndexPath&) const = default;
 };
 
@@ -87,9 +86,6 @@ class UITableView : public UIView {
   // A pooled cell of that identifier or a new one; an unregistered identifier is a programming
   // error.
   std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier);
-  std::shared_ptr<UITableViewCell> dequeueReusableCell(const std::string& reuseIdentifier, NSIndexPath) {
-    return dequeueReusableCellWithIdentifier(reuseIdentifier);
-  }
 
   void reloadData();
   int reloadCount() const;

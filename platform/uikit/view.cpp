@@ -160,8 +160,6 @@ int UIView::layoutIfNeededCount() const {
   return layoutIfNeededCount_;
 }
 
-void UIView::setNeedsLayout() { mainThreadOnly("UIView::setNeedsLayout"); }
-
 void UIView::animate(double duration, std::function<void()> animations, std::function<void(bool)> completion) {
   mainThreadOnly("UIView::animate");
   if (animations) animations();

@@ -1,28 +1,10 @@
-// Layout direction, intrinsic size, traits, touches, gestures, hit test and accessibility of views,
-// and layer geometry.
-#include <algorithm>
-#include <cmath>
+// Layout direction, intrinsic size, traits, touches, gestures, hit test and accessibility of views.
+#include <utility>
 
 #include "platform/foundation/locale.h"
 #include "platform/uikit/view.h"
 
 namespace platform {
-
-CGRect CALayer::frameInSuperlayer() const {
-  const double w = bounds.size.width, h = bounds.size.height;
-  const double ax = anchorPoint.x * w, ay = anchorPoint.y * h;
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}) {
-    const double x = cx - ax, y = cy - ay;
-    const double tx = x * transform.m11 + y * transform.m21 + transform.m41;
-    const double ty = x * transform.m12 + y * transform.m22 + transform.m42;
-    minX = std::min(minX, tx);
-    maxX = std::max(maxX, tx);
-    minY = std::min(minY, ty);
-    maxY = std::max(maxY, ty);
-  }
-  return {{position.x + minX, position.y + minY}, {maxX - minX, maxY - minY}};
-}
 
 CGPoint UITouch::locationInView(const UIView* view) const {
   const auto own = view_.lock();

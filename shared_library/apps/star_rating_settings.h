@@ -10,7 +10,7 @@
 #include "platform/uikit/font.h"
 #include "platform/uikit/geometry.h"
 #include "platform/uikit/image.h"
-#include "platform/uikit/view.h"
+#include "platform/uikit/layer.h"
 
 // How a star that the rating only partly covers is drawn.
 enum class StarFillMode : std::int64_t { full = 0, half = 1, precise = 2 };

@@ -82,6 +82,43 @@ case "$check" in
     printf 'wait-home\nwait-list\n' >"$work/short"
     expect 0 "after SIGKILL" "$orvane" --device "$work/device" --script "$work/short" --virtual-time
     ;;
+  closed-output)
+    # a reader that goes away ends the session as an interrupt does, even in a long wait: status
+    # 141 and one line, what it kept there for the next session, nothing left half written
+    d="$work/device"
+    printf 'wait-home\nwait-list\nwait 600\n' >"$work/long"
+    printf 'wait-home\nwait-list\n' >"$work/short"
+    # sessions kept in check: one that never notices would otherwise wait out its ten minutes
+    session() { timeout 60 "$orvane" --device "$d" "$@" 2>"$work/err"; echo $? >"$work/status"; }
+    # the reader stops once the list has arrived: the install the service issued is kept
+    session --script "$work/long" | sed -n '/^OrvaneVPN: the server list:/{p;q}' >"$work/first"
+    [ "$(cat "$work/status")" -eq 141 ] || fail "reader gone after the list: exit status $(cat "$work/status")"
+    [ -s "$work/first" ] || fail "reader gone after the list: the list never arrived: $(cat "$work/err")"
+    cp "$d/local-service.json" "$work/state"
+    # `orvane | head -1`: ends within about a second of head
+    session --script "$work/long" | { head -1 >"$work/first"; date +%s%N >"$work/head-ended"; }
+    ended=$(date +%s%N)
+    [ "$(cat "$work/status")" -eq 141 ] || fail "orvane | head -1: exit status $(cat "$work/status")"
+    one_line_error "orvane | head -1" "^orvane: standard output closed$"
+    late=$(((ended - $(cat "$work/head-ended")) / 1000000))
+    [ "$late" -lt 3000 ] || fail "orvane | head -1: ended $late ms after head"
+    expect 0 "after a closed output" "$orvane" --device "$d" --script "$work/short" --virtual-time
+    cmp -s "$d/local-service.json" "$work/state" || fail "after a closed output: a new install or token was issued"
+    ! grep -q damaged "$work/out" "$work/err" || fail "after a closed output: $(grep -h damaged "$work/out" "$work/err")"
+    [ -z "$(find "$d" -name '.*.tmp.*')" ] || fail "a closed output left $(find "$d" -name '.*.tmp.*')"
+    # standard output closed from the start: refused before the device is touched
+    "$orvane" --device "$work/untouched" >&- 2>"$work/err"
+    status=$?
+    [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
+    one_line_error "closed standard output" "^orvane: cannot write to standard output: Bad file descriptor$"
+    [ ! -e "$work/untouched" ] || fail "closed standard output: the device was made"
+    # standard error closed: its lines go nowhere, never into a device file
+    printf 'wait-home\npick 1\n' >"$work/early"
+    "$orvane" --device "$d" --script "$work/early" --virtual-time >"$work/out" 2>&-
+    status=$?
+    [ "$status" -eq 1 ] || fail "closed standard error: exit status $status"
+    ! grep -rq "picker is not shown" "$d" || fail "closed standard error: written into $(grep -rl "picker is not shown" "$d")"
+    ;;
   bad-device)
     echo x >"$work/file"
     expect 1 "a file as device" "$orvane" --device "$work/file"

@@ -238,6 +238,40 @@ TEST_F(TunnelManager, AKeyTheKeychainCannotStoreIsWhyTheConnectFailed) {
   EXPECT_EQ(m->lastConnectFailure(), "no server is chosen");
 }
 
+// The old key cannot be deleted, so the new one collides with it: the configuration names no item
+// rather than the previous server's, and the connect fails with why.
+TEST_F(TunnelManager, AKeyThatCannotReplaceTheOldOneIsNotUsed) {
+  platform::testing::FullDisk disk(sandbox.device().keychainPath());
+  auto m = manager();
+  m->connectToServer(server("a", "old-key"));
+  sandbox.loop().runFor(platform::seconds(2));
+  ASSERT_EQ(m->vpnConnectionState(), NEVPNStatus::connected);
+  m->vpnManager()->connection()->stopVPNTunnel();
+  sandbox.loop().runFor(platform::seconds(2));
+
+  disk.fillAt("pskSharedKey");
+  m->connectToServer(server("b", "new-key"));
+  sandbox.loop().runFor(platform::seconds(3));
+  ASSERT_GT(disk.failedWrites(), 0);
+  const auto saves = vpnFacility().saves();
+  ASSERT_FALSE(saves.empty());
+  const auto p = std::dynamic_pointer_cast<platform::NEVPNProtocolIKEv2>(saves.back().configuration.protocolConfiguration);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->serverAddress, "b");
+  EXPECT_TRUE(!p->sharedSecretReference || p->sharedSecretReference->empty());
+  for (const auto& ref : {p->sharedSecretReference, p->passwordReference}) {
+    const auto item = ref ? platform::SecItemResolvePersistentRef(*ref) : std::nullopt;
+    if (item) {
+      EXPECT_EQ(item->at(platform::kSecValueData), PlistValue(platform::toBytes("new-key")));
+    }
+  }
+  EXPECT_FALSE(m->attemptsPending());
+  EXPECT_EQ(m->vpnManager()->connection()->status(), NEVPNStatus::disconnected);
+  const auto why = m->lastConnectFailure();
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->rfind("the pre-shared key could not be stored (", 0), 0u) << *why;
+}
+
 TEST_F(TunnelManager, StatusAtTheDelayDecidesTheSecondAttempt) {
   auto m = manager();
   // a slow first save: the second attempt sees the tunnel still down and saves again

@@ -58,15 +58,14 @@ TEST(Bundle, InformationAndPreferredLocalizations) {
   testing::Sandbox s(o);
   auto b = Bundle::main();
   EXPECT_EQ(b->bundleIdentifier(), "com.orvane.vpn");
-  EXPECT_EQ(b->shortVersionString(), "1.0");
-  EXPECT_EQ(b->displayName(), "OrvaneVPN");
+  EXPECT_EQ(b->infoString("CFBundleShortVersionString"), "1.0");
   EXPECT_EQ(b->preferredLocalizations(), (std::vector<std::string>{"de", "en"}));
   s.device().updateProfile([](DeviceProfile& p) { p.preferredLanguages = {"ja"}; });
   EXPECT_EQ(b->preferredLocalizations(), (std::vector<std::string>{"en"}));
 
   Bundle bare(Bundle::Config{});
   EXPECT_EQ(bare.bundleIdentifier(), std::nullopt);
-  EXPECT_EQ(bare.shortVersionString(), std::nullopt);
+  EXPECT_EQ(bare.infoString("CFBundleShortVersionString"), std::nullopt);
   EXPECT_EQ(bare.resourcePath(), std::nullopt);
 }
 

@@ -46,11 +46,6 @@ TEST(Reachability, ChangesArePostedOnTheMainQueueOnlyOnceTheNotifierRuns) {
   s.loop().runUntilIdle();
   EXPECT_EQ(senders, std::vector<const void*>{monitor.get()});
   EXPECT_TRUE(onMain);
-
-  monitor->stopNotifier();
-  setNetworkRoute(NetworkRoute::cellular);
-  s.loop().runUntilIdle();
-  EXPECT_EQ(senders.size(), 1u);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(PresentationTest, NavigationBarKeepsItsLookAndTheProxyTellsEmptyFromNone)
   auto bar = nav->navigationBar();
   EXPECT_TRUE(bar->isTranslucent());
   UINavigationBarAppearance look;
-  look.configureWithOpaqueBackground();
+  look.backgroundColor = UIColor::whiteColor();
   look.titleTextAttributes.foregroundColor = UIColor::whiteColor();
   look.shadowColor = std::nullopt;
   bar->setStandardAppearance(look);

@@ -25,7 +25,6 @@ TEST(Resources, TheLibraryBundleHoldsTheCommonBundleWithItsColours) {
   auto common = commonBundle();
   ASSERT_NE(common, nullptr);
   EXPECT_EQ(common->bundleIdentifier(), "com.orvane.LKSCommon");
-  EXPECT_EQ(common->objectForInfoDictionaryKey("NoSuchKey"), std::nullopt);
   for (const char* name : {"LKSTitleColor", "LKSBGColor"}) {
     auto light = UIColor::colorNamed(name, common, UITraitCollection{UIUserInterfaceStyle::light});
     auto dark = UIColor::colorNamed(name, common, UITraitCollection{UIUserInterfaceStyle::dark});

@@ -178,7 +178,6 @@ TEST_F(ViewTest, NamedColoursResolveForTheTraits) {
   EXPECT_EQ(UIColor::colorNamed("Accent", nullptr, dark), UIColor(254 / 255.0, 148 / 255.0, 35 / 255.0, 1));
   EXPECT_EQ(UIColor::colorNamed("Nope"), std::nullopt);
   EXPECT_EQ(UIColor::colorNamed("TitleColor", std::make_shared<Bundle>(Bundle::Config{})), std::nullopt);
-  EXPECT_EQ(UIColor::lightGrayColor(), UIColor::colorWithWhite(2.0 / 3.0, 1));
   EXPECT_EQ(UIColor::orangeColor().description(), "rgba(255 128 0 1)");
 }
 
