@@ -8,16 +8,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& sandbox = fuzzing::sandbox();
-  const auto path = sandbox.device().preferencesDirectory() / "fuzz.json";
+  const auto file = sandbox.device().preferencesFile("fuzz");
+  const auto path = file.path();
   // the last input's damaged copy goes: each run keeps only its own
   std::error_code ec;
   std::filesystem::remove(path.string() + ".damaged", ec);
-  platform::writeFileAtomically(path, fuzzing::text(data, size));
-  platform::UserDefaults first(path);
+  platform::writeFileAtomically(file, fuzzing::text(data, size));
+  platform::UserDefaults first(file);
   const auto kept = first.dictionaryRepresentation();
   if (kept.empty()) return 0;
   first.setObject(kept.begin()->second, kept.begin()->first);  // writes the whole store
-  platform::UserDefaults again(path);
+  platform::UserDefaults again(file);
   fuzzing::require(again.dictionaryRepresentation().size() == kept.size());
   return 0;
 }
