@@ -110,7 +110,8 @@ constexpr const char* kUsage =
     "port) from the fixtures in DIR, with a certificate made at start, until SIGINT or SIGTERM.\n";
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "orvane-service: %s\n%s", what.c_str(), kUsage);
+  // the one line stays in sight: the usage is one --help away
+  std::fprintf(stderr, "orvane-service: %s\nTry 'orvane-service --help' for more information.\n", what.c_str());
   return 2;
 }
 

@@ -21,6 +21,17 @@ expect() {
   [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want; stderr: $(head -c 500 "$work/err")"
 }
 
+# usage_error NAME PROGRAM LINE COMMAND...: exit status 2, nothing on standard output, and on
+# standard error that one line and where the usage is
+usage_error() {
+  local name="$1" program="$2" line="$3"
+  shift 3
+  expect 2 "$name" "$@"
+  [ ! -s "$work/out" ] || fail "$name: printed on standard output: $(head -c 200 "$work/out")"
+  printf '%s\nTry '"'%s --help'"' for more information.\n' "$line" "$program" | cmp -s - "$work/err" ||
+    fail "$name: standard error is not the line and where the usage is: $(head -c 500 "$work/err")"
+}
+
 # one_line_error NAME [PATTERN]: standard error is one clear line (by default about the device)
 one_line_error() {
   local name="$1" pattern="${2:-^orvane: cannot use the device directory}" lines
@@ -197,8 +208,7 @@ case "$check" in
     expect 1 "pick without the picker" "$orvane" --device "$work/device" --script "$work/early" --virtual-time
     grep -q "the server picker is not shown" "$work/err" || fail "no reason for the failed step: $(cat "$work/err")"
     printf 'wait-home\nfly away\n' >"$work/bad"
-    expect 2 "unknown step" "$orvane" --script "$work/bad"
-    grep -q "bad:2: unknown step" "$work/err" || fail "the bad line is not named: $(cat "$work/err")"
+    usage_error "unknown step" orvane "orvane: $work/bad:2: unknown step \"fly\"" "$orvane" --script "$work/bad"
     expect 1 "missing script" "$orvane" --script "$work/none"
     one_line_error "missing script" "^orvane: cannot read the script $work/none: No such file or directory$"
     expect 1 "script a directory" "$orvane" --script "$work"
@@ -208,17 +218,22 @@ case "$check" in
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
     grep -q "pick N|auto|other" "$work/out" || fail "--help does not list the steps"
-    expect 2 "unknown argument" "$orvane" --bogus
-    grep -q "usage: orvane" "$work/err" || fail "a bad argument prints no usage on standard error"
-    [ ! -s "$work/out" ] || fail "a bad argument printed on standard output"
-    expect 2 "missing value" "$orvane" --device
+    # a usage error is its one line and where the usage is, not the whole usage
+    usage_error "unknown argument" orvane 'orvane: unknown argument "--bogus"' "$orvane" --bogus
+    usage_error "unknown argument after one" orvane 'orvane: unknown argument "-x"' "$orvane" --virtual-time -x
+    usage_error "missing device" orvane "orvane: --device needs a directory" "$orvane" --device
+    usage_error "missing script" orvane "orvane: --script needs a file" "$orvane" --script
     ;;
   service-command-line)
     expect 0 "--help" "$service" --help
     grep -q "^usage: orvane-service" "$work/out" || fail "--help prints no usage"
-    expect 2 "port with junk" "$service" --port 47123x
-    expect 2 "port out of range" "$service" --port 70000
-    expect 2 "unknown argument" "$service" --bogus
+    usage_error "port with junk" orvane-service 'orvane-service: --port needs a number from 0 to 65535, not "47123x"' \
+      "$service" --port 47123x
+    usage_error "port out of range" orvane-service \
+      'orvane-service: --port needs a number from 0 to 65535, not "70000"' "$service" --port 70000
+    usage_error "missing port" orvane-service "orvane-service: --port needs a number from 0 to 65535" "$service" --port
+    usage_error "missing fixtures" orvane-service "orvane-service: --fixtures needs a directory" "$service" --fixtures
+    usage_error "unknown argument" orvane-service 'orvane-service: unknown argument "--bogus"' "$service" --bogus
     # a port already in use is refused, not shared
     "$service" --port 0 >"$work/first" 2>&1 &
     first=$!
