@@ -115,7 +115,9 @@ LocalService::LocalService(Options options)
                      ? readFixture(options.fixtures / "store-lookup.json")
                      : nlohmann::json::object()),
       gate_(std::make_shared<LookupGate>()),
-      server_(options.port, certificateDirectoryCleared(options.certificateDirectory), options.keepRecords) {
+      server_({.port = options.port,
+               .certificateDirectory = certificateDirectoryCleared(options.certificateDirectory),
+               .keepRequests = options.keepRecords}) {
   loadState();
   server_.on("POST", "/data/server/", [this](const LoopbackRequest& request) { return answer(request); });
   server_.on("GET", "/lookup", [this, gate = gate_](const LoopbackRequest& request) {

@@ -41,6 +41,67 @@ one_line_error() {
   ! grep -qi "abort\|terminate\|filesystem error" "$work/err" || fail "$name: $(cat "$work/err")"
 }
 
+# memory PID FIELD: that field of the process's status (VmRSS, VmHWM, Threads)
+memory() { awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status"; }
+
+# send PORT CA BODY ROUNDS COUNT [STATUS]: COUNT requests of the file BODY a round, on one
+# connection (so served by one of the server's threads), each answered with STATUS (200)
+send() {
+  local port="$1" ca="$2" body="$3" rounds="$4" count="$5" status="${6:-200}" round i targets=()
+  for i in $(seq "$count"); do targets+=(-o /dev/null "https://127.0.0.1:$port/data/server/"); done
+  for round in $(seq "$rounds"); do
+    curl -s --noproxy '*' --max-time 60 --cacert "$ca" -H 'Content-Type: application/json' -H 'Expect:' \
+      --data-binary @"$body" -w '%{http_code}\n' "${targets[@]}" >"$work/codes"
+    [ "$(grep -c "^$status\$" "$work/codes")" -eq "$count" ] ||
+      { fail "requests not answered: $(sort "$work/codes" | uniq -c)"; return 1; }
+  done
+}
+
+# envelope FILE BYTES: an envelope of that size whose data deciphers to nothing
+envelope() { { printf '{"data":"'; head -c $(($2 - 12)) /dev/zero | tr '\0' A; printf '"}'; } >"$1"; }
+
+# stays_flat NAME PID PORT CA BODY STATUS WARM ROUNDS COUNT LIMIT: ROUNDS rounds of COUNT
+# requests of BODY (answered STATUS) leave the program's resident memory within LIMIT kB of where
+# it was. Each round is one connection, served by one of its threads, and each thread's first use
+# costs memory once (more so under the sanitizers), so each thread first serves a round of WARM.
+stays_flat() {
+  local name="$1" pid="$2" port="$3" ca="$4" body="$5" status="$6" warm="$7" rounds="$8" count="$9" limit="${10}"
+  local before after
+  send "$port" "$ca" "$body" "$(memory "$pid" Threads)" "$warm" "$status" || return
+  before=$(memory "$pid" VmRSS)
+  send "$port" "$ca" "$body" "$rounds" "$count" "$status" || return
+  after=$(memory "$pid" VmRSS)
+  [ $((after - before)) -lt "$limit" ] ||
+    fail "$name grew from $before kB to $after kB over $((rounds * count)) requests of $(stat -c %s "$body") bytes"
+}
+
+# refuses_past_bound NAME PID PORT CA: a body past the bound (300 MB, streamed, never held here)
+# is answered 413 whether its length is declared, declared with a wait for 100-continue, or not
+# declared (chunked), a head past its bound 431, and the program's peak memory stays where it was
+refuses_past_bound() {
+  local name="$1" pid="$2" port="$3" ca="$4" big=314572800 how code before after headers
+  before=$(memory "$pid" VmHWM)
+  for how in declared expecting chunked; do
+    case "$how" in
+      declared) headers=(-H "Content-Length: $big" -H 'Expect:' -H 'Transfer-Encoding:') ;;
+      expecting) headers=(-H "Content-Length: $big" -H 'Expect: 100-continue' -H 'Transfer-Encoding:') ;;
+      chunked) headers=(-H 'Expect:') ;;
+    esac
+    code=$(head -c "$big" /dev/zero | curl -s --noproxy '*' --max-time 30 --cacert "$ca" -X POST \
+      -H 'Content-Type: application/json' "${headers[@]}" -T - -o /dev/null -w '%{http_code}' \
+      "https://127.0.0.1:$port/data/server/")
+    [ "$code" = 413 ] || fail "$name: a body past the bound ($how length) was answered $code, not 413"
+  done
+  # so is a head of more lines than any request needs
+  for i in $(seq 40); do printf 'X-Filler-%s: %s\n' "$i" "$(head -c 4000 /dev/zero | tr '\0' a)"; done >"$work/head"
+  code=$(curl -s --noproxy '*' --max-time 30 --cacert "$ca" -H @"$work/head" -o /dev/null -w '%{http_code}' \
+    "https://127.0.0.1:$port/lookup")
+  [ "$code" = 431 ] || fail "$name: a head of 160 kB was answered $code, not 431"
+  after=$(memory "$pid" VmHWM)
+  [ $((after - before)) -lt 16384 ] ||
+    fail "$name: its peak memory went from $before kB to $after kB over the refused requests"
+}
+
 case "$check" in
   session)
     # two sessions on one fresh device: both connect and disconnect, the second gets its token back
@@ -286,32 +347,42 @@ case "$check" in
     for _ in $(seq 100); do grep -q "listening" "$work/service" && break; sleep 0.1; done
     port=$(sed -n 's|.*https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
     ca=$(sed -n 's|.*certificate authority ||p' "$work/service")
-    { printf '{"data":"'; head -c 65536 /dev/zero | tr '\0' A; printf '"}'; } >"$work/body"
-    # send ROUNDS: fifty requests of 64 KiB a round, each answered
-    send() {
-      local round i targets=()
-      for i in $(seq 50); do targets+=(-o /dev/null "https://127.0.0.1:$port/data/server/"); done
-      for round in $(seq "$1"); do
-        curl -s --noproxy '*' --max-time 60 --cacert "$ca" -H 'Content-Type: application/json' \
-          --data-binary @"$work/body" -w '%{http_code}\n' "${targets[@]}" >"$work/codes"
-        [ "$(grep -c '^200$' "$work/codes")" -eq 50 ] || { fail "requests not answered: $(sort "$work/codes" | uniq -c)"; return 1; }
-      done
-    }
-    resident() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+    envelope "$work/body" 65536
+    envelope "$work/bound" 1048576  # a body of the bound itself is still read and answered
     if [ -z "$port" ] || [ -z "$ca" ]; then
       fail "the service did not start: $(cat "$work/service")"
-    # each round is one connection, served by one of its threads; each thread's first use costs
-    # memory once (more so under the sanitizers), so every thread serves a round before measuring
-    elif send "$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")"; then
-      before=$(resident)
-      if send 10; then
-        after=$(resident)
-        # 500 requests of 64 KiB kept would be well over 60 MB
-        [ $((after - before)) -lt 16384 ] || fail "the service grew from $before kB to $after kB over 500 requests"
-      fi
+    else
+      refuses_past_bound "the service" "$pid" "$port" "$ca"
+      send "$port" "$ca" "$work/bound" 1 1
+      # 500 requests of 64 KiB kept would be well over 60 MB
+      stays_flat "the service" "$pid" "$port" "$ca" "$work/body" 200 50 10 50 16384
     fi
     kill -TERM "$pid"
     wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(cat "$work/service")"
+    ;;
+  session-memory)
+    # while a session waits, the service inside it refuses a body past the bound and keeps
+    # nothing of what it answers: the session's memory stays flat
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
+    printf 'wait-home\nwait 120\n' >"$work/waiting"
+    "$orvane" --device "$work/device" --script "$work/waiting" >"$work/session" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do grep -q "step 2: wait 120" "$work/session" && break; sleep 0.1; done
+    port=$(sed -n 's|.*started on device .*, service 127.0.0.1:\([0-9]*\)$|\1|p' "$work/session")
+    ca="$work/device/loopback-ca.pem"
+    # a page, not an envelope: read whole, answered at once (deciphering takes long under sanitizers)
+    head -c 1000000 /dev/zero | tr '\0' A >"$work/body"
+    if ! grep -q "step 2: wait 120" "$work/session" || [ -z "$port" ]; then
+      fail "the session did not come to wait: $(tail -5 "$work/session")"
+    else
+      refuses_past_bound "the session" "$pid" "$port" "$ca"
+      # 150 requests of 1 MB kept would be well over 150 MB
+      stays_flat "the session" "$pid" "$port" "$ca" "$work/body" 400 2 3 50 32768
+    fi
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status"
     ;;
   *)
     echo "unknown check $check" >&2
