@@ -311,11 +311,38 @@ case "$check" in
     kill -TERM "$first"
     wait "$first" || fail "the service did not end cleanly on SIGTERM"
     [ -n "$ca" ] && [ ! -e "$ca" ] && [ ! -e "$(dirname "$ca")" ] || fail "the certificate $ca was left behind"
+    # folders of the service's look that no run holds, an hour old unless fresh: a start removes
+    # one of this user that holds nothing but the service's own files, and leaves any other, and
+    # all it holds, as it was
+    mkdir -p "$work/tmp" "$work/outside"
+    echo outside >"$work/outside/loopback-ca.pem"
+    kept=()
+    while read -r name fate contents; do
+      [ "$name" = other1 ] && [ "$(id -u)" -ne 0 ] && continue  # only root can make another user's
+      d="$work/tmp/orvane-service-$name"
+      [ "$fate" = kept ] && kept+=("orvane-service-$name")
+      if [ "$name" = link01 ]; then ln -s "$work/outside" "$d" && continue; fi
+      mkdir "$d"
+      for entry in $contents; do
+        case "$entry" in
+          */) mkdir "$d/$entry" ;;
+          *) echo "$name" >"$d/$entry" ;;
+        esac
+      done
+      [ "$name" = other1 ] && chown -R 65534:65534 "$d"
+      [ "$name" = fresh1 ] || touch -d '1 hour ago' "$d"
+    done <<'ROWS'
+cert01 removed loopback-ca.pem
+write1 removed loopback-ca.pem .loopback-ca.pem.tmp.4242.0
+empty1 removed
+fresh1 kept
+mixed1 kept loopback-ca.pem notes
+notes1 kept notes
+folder kept loopback-ca.pem/
+link01 kept
+other1 kept loopback-ca.pem
+ROWS
     # killed outright, it leaves its certificate behind, and the next start removes it
-    # (and a directory of the same look that holds something else, of an hour ago)
-    mkdir -p "$work/tmp/orvane-service-keepme"
-    echo mine >"$work/tmp/orvane-service-keepme/notes"
-    touch -d '1 hour ago' "$work/tmp/orvane-service-keepme"
     for run in killed next; do
       TMPDIR="$work/tmp" "$service" --port 0 >"$work/$run" 2>&1 &
       eval "$run=\$!"
@@ -333,10 +360,19 @@ case "$check" in
     [ ! -e "$(dirname "$left")" ] || fail "the killed service's certificate $left was left behind"
     ca=$(sed -n 's|.*certificate authority ||p' "$work/next")
     [ -e "$ca" ] || fail "a running service's certificate $ca was removed"
-    [ -e "$work/tmp/orvane-service-keepme/notes" ] || fail "a directory not the service's was removed"
+    for d in "${kept[@]}"; do
+      [ -e "$work/tmp/$d" ] || { fail "$d was removed"; continue; }
+      [ -L "$work/tmp/$d" ] && continue
+      for f in "$work/tmp/$d"/* "$work/tmp/$d"/.[!.]*; do
+        [ -f "$f" ] && [ "$(cat "$f")" != "${d#orvane-service-}" ] && fail "$f was changed"
+      done
+    done
+    [ -z "$(ls "$work/tmp/orvane-service-mixed1/loopback-ca.pem" "$work/tmp/orvane-service-mixed1/notes" 2>&1 >/dev/null)" ] ||
+      fail "the certificate was taken from a folder that holds something else"
+    [ "$(cat "$work/outside/loopback-ca.pem")" = outside ] || fail "a link was followed"
     kill -TERM "$next" "$third"
     wait "$next" "$third"
-    [ "$(ls -A "$work/tmp")" = "orvane-service-keepme" ] || fail "the services left: $(ls -A "$work/tmp")"
+    [ "$(ls -A "$work/tmp" | sort)" = "$(printf '%s\n' "${kept[@]}" | sort)" ] || fail "the services left: $(ls -A "$work/tmp")"
     ;;
   service-memory)
     # left running, the service's memory stays flat under a stream of large requests: it keeps
