@@ -126,7 +126,9 @@ LocalService::LocalService(Options options)
                      ? readFixture(options.fixtures / "store-lookup.json")
                      : nlohmann::json::object()),
       gate_(std::make_shared<LookupGate>()),
-      server_(options.port, certificateFolderCleared(options.certificateFolder), options.keepRecords) {
+      server_({.port = options.port,
+               .certificateFolder = certificateFolderCleared(options.certificateFolder),
+               .keepRequests = options.keepRecords}) {
   loadState();
   server_.on("POST", "/data/server/", [this](const LoopbackRequest& request) { return answer(request); });
   server_.on("GET", "/lookup", [this, gate = gate_](const LoopbackRequest& request) {

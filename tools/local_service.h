@@ -31,9 +31,9 @@ class LocalService {
     std::optional<platform::FileAt> stateFile = std::nullopt;
     // Where its certificate is kept (none: a directory of its own in the temporary directory).
     std::shared_ptr<const platform::Folder> certificateFolder = nullptr;
-    // Whether exchanges() and the server's requests() keep what arrived: for tests; a service
-    // left running keeps nothing, so it does not grow.
-    bool keepRecords = true;
+    // Whether exchanges() and the server's requests() keep what arrived: for tests that read them.
+    // Otherwise nothing is kept, so a service left running (or a session's) does not grow.
+    bool keepRecords = false;
   };
   static std::filesystem::path defaultFixturesDirectory();
 

@@ -1,8 +1,5 @@
 // The maker's service on this machine, from one command: orvane-service [--port N] [--fixtures DIR]
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "platform/testing/owned_folder.h"
 #include "tools/local_service.h"
 
 namespace {
@@ -28,47 +26,38 @@ constexpr std::string_view kDirectoryPrefix = "orvane-service-";
 constexpr std::string_view kCertificate = "loopback-ca.pem";
 constexpr std::string_view kCertificateTemporary = ".loopback-ca.pem.tmp.";
 
-// Removes the certificate files from a directory of an earlier run, then the directory, unless
-// it holds anything else.
-void clearCertificateDirectory(int fd, const fs::path& path) {
-  if (DIR* entries = ::fdopendir(::dup(fd))) {
-    while (const dirent* entry = ::readdir(entries)) {
-      const std::string_view name = entry->d_name;
-      if (name == kCertificate || name.substr(0, kCertificateTemporary.size()) == kCertificateTemporary)
-        ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(entries);
-  }
-  ::rmdir(path.c_str());
+bool isServiceFile(std::string_view name) {
+  return name == kCertificate || name.substr(0, kCertificateTemporary.size()) == kCertificateTemporary;
 }
 
-// The certificate directories of earlier runs that ended without removing theirs (SIGKILL):
-// each run holds a lock on its own until it ends, so one that is not locked is left over. Only
-// this program's directories of this user are touched; a fresh one not yet locked is still
-// empty, and an empty one is only taken once it is a minute old.
-void removeLeftDirectories(const fs::path& temporary) {
-  std::error_code ec;
-  for (fs::directory_iterator it(temporary, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path path = it->path();
-    const std::string name = path.filename().string();
-    if (name.size() != kDirectoryPrefix.size() + 6 || name.rfind(kDirectoryPrefix, 0) != 0) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat certificate {};
-      const bool holdsCertificate = ::fstatat(fd, kCertificate.data(), &certificate, AT_SYMLINK_NOFOLLOW) == 0;
-      if (holdsCertificate || st.st_mtime < std::time(nullptr) - 60) clearCertificateDirectory(fd, path);
-    }
-    ::close(fd);
-  }
+// Nothing in the folder but the certificate and the temporaries of its write, all regular files.
+bool holdsOnlyServiceFiles(int folder) {
+  const auto names = platform::testing::folderEntries(folder);
+  if (!names) return false;
+  for (const auto& name : *names)
+    if (!isServiceFile(name) || !platform::testing::holdsRegularFile(folder, name)) return false;
+  return true;
 }
 
 // This run's certificate directory in the temporary directory, locked until the run ends and
-// removed then; left over by a run that was killed, it is removed by the next run.
+// removed then; one that a killed run left (its lock free) is removed by a later run, unless it
+// holds anything the service does not make (see clearLeftFolders).
 class CertificateDirectory {
  public:
-  CertificateDirectory() {
+  CertificateDirectory() : folder_(made()) {}
+  // Only what the run made goes: anything else put there keeps the directory.
+  ~CertificateDirectory() {
+    for (const auto& name : platform::testing::folderEntries(folder_.fd()).value_or(std::vector<std::string>{}))
+      if (isServiceFile(name)) ::unlinkat(folder_.fd(), name.c_str(), 0);
+    ::rmdir(folder_.path().c_str());
+  }
+  CertificateDirectory(const CertificateDirectory&) = delete;
+  CertificateDirectory& operator=(const CertificateDirectory&) = delete;
+
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  static platform::testing::OwnedFolder made() {
     // a temporary directory the user cannot write to is their setting, not a broken program
     std::error_code ec;
     const auto temporary = fs::temp_directory_path(ec);
@@ -77,31 +66,11 @@ class CertificateDirectory {
       throw std::runtime_error(std::string("the temporary directory ") + (named ? named : "") +
                                " cannot be used: " + ec.message());
     }
-    removeLeftDirectories(temporary);
-    std::string made = (temporary / (std::string(kDirectoryPrefix) + "XXXXXX")).string();
-    if (!::mkdtemp(made.data()))
-      throw std::runtime_error("cannot make a directory for the certificate in the temporary directory " +
-                               temporary.string() + ": " + std::strerror(errno));
-    path_ = made;
-    fd_ = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
-      const int saved = errno;
-      ::rmdir(made.c_str());
-      throw std::runtime_error("cannot hold the certificate directory " + made + ": " + std::strerror(saved));
-    }
+    platform::testing::clearLeftFolders(temporary, kDirectoryPrefix, holdsOnlyServiceFiles);
+    return platform::testing::OwnedFolder(temporary, kDirectoryPrefix, "for the certificate");
   }
-  ~CertificateDirectory() {
-    clearCertificateDirectory(fd_, path_);
-    ::close(fd_);
-  }
-  CertificateDirectory(const CertificateDirectory&) = delete;
-  CertificateDirectory& operator=(const CertificateDirectory&) = delete;
 
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
+  platform::testing::OwnedFolder folder_;
 };
 
 constexpr const char* kUsage =
@@ -110,15 +79,15 @@ constexpr const char* kUsage =
     "port) from the fixtures in DIR, with a certificate made at start, until SIGINT or SIGTERM.\n";
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "orvane-service: %s\n%s", what.c_str(), kUsage);
+  // the one line stays in sight: the usage is one --help away
+  std::fprintf(stderr, "orvane-service: %s\nTry 'orvane-service --help' for more information.\n", what.c_str());
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvane_service::LocalService::Options options;
-  options.keepRecords = false;  // it may run for days: nothing may pile up
+  orvane_service::LocalService::Options options;  // it keeps no records: it may run for days
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {

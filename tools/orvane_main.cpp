@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "at once), 141 when standard output loses its reader (orvane | head, say).\n";
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "orvane: %s\n%s", what.c_str(), kUsage);
+  // the one line stays in sight: the usage is one --help away
+  std::fprintf(stderr, "orvane: %s\nTry 'orvane --help' for more information.\n", what.c_str());
   return 2;
 }
 

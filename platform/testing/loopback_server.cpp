@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <cstdlib>
@@ -48,6 +49,8 @@ constexpr milliseconds kIoLimit{5000};
 // How long a kept-alive connection waits for its next request.
 constexpr milliseconds kKeepAlive{2000};
 constexpr int kMaxRequestsPerConnection = 100;
+// How long a refused request's connection throws away what still arrives before it closes.
+constexpr milliseconds kDrainLimit{1000};
 
 
 std::string_view trim(std::string_view s) {
@@ -193,7 +196,7 @@ struct LoopbackServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
-  bool keepRequests = true;
+  bool keepRequests = false;
   std::vector<LoopbackRequest> requests;
   std::size_t arrivals = 0;
 
@@ -218,6 +221,8 @@ namespace {
 class Connection {
  public:
   enum class Ending { none, drop, close, reset };
+  // Why a request was cut short at a bound: what it went past.
+  enum class Refusal { none, head, body };
 
   Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
   ~Connection() {
@@ -231,6 +236,8 @@ class Connection {
     if (ending == Ending::reset) {
       linger hard{1, 0};  // closing now sends a reset
       ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else if (refusal != Refusal::none) {
+      drainBeforeClosing();
     }
     ::close(fd_);
   }
@@ -262,8 +269,17 @@ class Connection {
     return SSL_pending(ssl_) > 0 || waitFor(fd_, POLLIN, kKeepAlive, stopping_) == WaitResult::ready;
   }
 
+  // Reads no further than the bounds of the request's head and body: past them the read fails and
+  // the request is refused.
   ssize_t read(char* ptr, std::size_t size) {
-    if (ending != Ending::none) return -1;
+    if (ending != Ending::none || refusal != Refusal::none) return -1;
+    const std::size_t allowed = headComplete_ ? LoopbackServer::kMaxRequestBody - bodyRead_
+                                              : LoopbackServer::kMaxRequestHead - head_.size();
+    if (allowed == 0) {
+      refusal = headComplete_ ? Refusal::body : Refusal::head;
+      return -1;
+    }
+    size = std::min(size, allowed);
     for (;;) {
       ERR_clear_error();
       const int r = SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
@@ -313,10 +329,12 @@ class Connection {
   void startRequest() {
     head_.clear();
     headComplete_ = false;
+    bodyRead_ = 0;
   }
   const std::string& head() const { return head_; }
 
   Ending ending = Ending::none;
+  Refusal refusal = Refusal::none;
 
  private:
   // After a TLS call that did not complete: waits for what it needs, false when it failed.
@@ -328,12 +346,33 @@ class Connection {
     }
   }
 
-  // The raw request head, for the header fields in their order (the parsed ones are sorted).
+  // The raw request head, for the header fields in their order (the parsed ones are sorted); what
+  // follows it is counted as the body.
   void keepHead(const char* ptr, std::size_t n) {
-    if (headComplete_) return;
+    if (headComplete_) {
+      bodyRead_ += n;
+      return;
+    }
     const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
     head_.append(ptr, n);
-    headComplete_ = head_.find("\r\n\r\n", from) != std::string::npos;
+    const auto end = head_.find("\r\n\r\n", from);
+    if (end == std::string::npos) return;
+    headComplete_ = true;
+    bodyRead_ = head_.size() - (end + 4);
+  }
+
+  // The client of a refused request may still be sending its body: closing with that unread
+  // would reset the connection, and the client might lose the refusal. So the sending side is
+  // closed first and what still arrives is thrown away, for a little while at most.
+  void drainBeforeClosing() {
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = Steady::now() + kDrainLimit;
+    char scrap[16384];
+    for (auto left = kDrainLimit; left.count() > 0 && waitFor(fd_, POLLIN, left, stopping_) == WaitResult::ready;
+         left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now())) {
+      const ssize_t n = ::recv(fd_, scrap, sizeof scrap, 0);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
   }
 
   int fd_;
@@ -341,6 +380,7 @@ class Connection {
   SSL* ssl_ = nullptr;
   std::string head_;
   bool headComplete_ = false;
+  std::size_t bodyRead_ = 0;
 };
 
 class TLSStream final : public httplib::Stream {
@@ -432,6 +472,28 @@ class TLSServer final : public httplib::SSLServer {
     Patch(".*", handler);
     Delete(".*", handler);
     Options(".*", handler);
+    // A body is read no further than the bound (Connection::read) and is then answered 413,
+    // whether its length was declared (the library checks it; a client waiting for
+    // 100-continue is answered before it sends any) or not.
+    set_payload_max_length(LoopbackServer::kMaxRequestBody);
+    set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value<std::uint64_t>("Content-Length") <= LoopbackServer::kMaxRequestBody) return 100;
+      if (tConnection) tConnection->refusal = Connection::Refusal::body;
+      res.status = 413;  // the library answers with the reply's status, not with the one returned
+      return 413;
+    });
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!tConnection) return HandlerResponse::Unhandled;
+      // the library's own answer to a declared length past the bound
+      if (res.status == 413) tConnection->refusal = Connection::Refusal::body;
+      switch (tConnection->refusal) {
+        case Connection::Refusal::none: break;
+        case Connection::Refusal::head: res.status = 431; break;
+        case Connection::Refusal::body: res.status = 413; break;
+      }
+      if (tConnection->refusal != Connection::Refusal::none) res.set_header("Connection", "close");
+      return HandlerResponse::Unhandled;
+    }));
   }
 
   // httplib makes some of its tables on first use (function-local statics). ThreadSanitizer
@@ -460,7 +522,9 @@ class TLSServer final : public httplib::SSLServer {
       tConnection = &connection;
       const bool ok = process_request(stream, false, closed, [&](httplib::Request& req) { req.ssl = connection.ssl(); });
       tConnection = nullptr;
-      if (!ok || closed || connection.ending != Connection::Ending::none) break;
+      if (!ok || closed || connection.ending != Connection::Ending::none ||
+          connection.refusal != Connection::Refusal::none)
+        break;
     }
     return true;
   }
@@ -556,9 +620,12 @@ std::filesystem::path makeCertificateDirectory() {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(int port, std::shared_ptr<const Folder> certificateFolder, bool keepRequests)
-    : state_(std::make_shared<State>()) {
-  state_->keepRequests = keepRequests;
+LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}
+
+LoopbackServer::LoopbackServer(Options options) : state_(std::make_shared<State>()) {
+  const int port = options.port;
+  auto& certificateFolder = options.certificateFolder;
+  state_->keepRequests = options.keepRequests;
   // a client that hangs up must not end the test program when the server writes
   std::signal(SIGPIPE, SIG_IGN);
 

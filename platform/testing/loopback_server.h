@@ -57,19 +57,31 @@ struct LoopbackReply {
 // given, replacing what an earlier server left there), which installTrust() makes the device's
 // extra certificate authority. Handlers are set per
 // method and path; an unmatched request gets 404. Handlers run on the server's threads, so
-// what they share with the test must be thread-safe. Every request is recorded before its
-// handler runs, unless the server keeps no records (a server left running would grow without end). The destructor stops the server, ending replies that are still held back.
+// what they share with the test must be thread-safe. A request whose body goes past
+// kMaxRequestBody is refused with 413 once the bound is reached, a head past kMaxRequestHead with
+// 431; neither reaches a handler. Requests are recorded before their handler runs only when the
+// server keeps records (one left running must not grow). The destructor stops the server, ending
+// replies that are still held back.
 class LoopbackServer {
  public:
   using Handler = std::function<LoopbackReply(const LoopbackRequest&)>;
   // The certificate's name in its directory.
   static constexpr const char* kCertificateFileName = "loopback-ca.pem";
+  // Far above anything the application sends (about a kilobyte).
+  static constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxRequestHead = std::size_t{64} << 10;
 
-  // On that port of 127.0.0.1, or on any free one for 0; std::runtime_error when it cannot listen
-  // or cannot keep its certificate. Without `keepRequests`, requests() stays empty; the count
-  // still grows.
-  explicit LoopbackServer(int port = 0, std::shared_ptr<const Folder> certificateFolder = nullptr,
-                          bool keepRequests = true);
+  struct Options {
+    int port = 0;  // any free one
+    // none: a directory of its own under the temporary directory
+    std::shared_ptr<const Folder> certificateFolder = nullptr;
+    // Whether requests() keeps what arrived (the count grows either way): for tests that read it.
+    bool keepRequests = false;
+  };
+
+  // std::runtime_error when it cannot listen or cannot keep its certificate.
+  LoopbackServer();
+  explicit LoopbackServer(Options options);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -1,10 +1,11 @@
 #include "platform/testing/sandbox.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -27,33 +28,31 @@ namespace {
 
 constexpr std::string_view kSandboxPrefix = "orvane-test-";
 
-// Sandboxes of test processes that died before their destructor ran (a death test's child ends in
-// abort): named after their process, they are removed once it no longer runs.
-void removeSandboxesOfEndedProcesses(const std::filesystem::path& temporary) {
+// The sandboxes' folder in the temporary directory, first clearing those that processes which
+// ended without their destructor left behind (a death test's child ends in abort).
+std::unique_ptr<OwnedFolder> makeSandboxFolder() {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(temporary, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kSandboxPrefix, 0) != 0) continue;
-    const auto dash = name.find('-', kSandboxPrefix.size());
-    const std::string pid = name.substr(kSandboxPrefix.size(), dash - kSandboxPrefix.size());
-    if (dash == std::string::npos || pid.empty() || pid.size() > 9 ||
-        pid.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(it->path(), ignored);
+  const auto temporary = std::filesystem::temp_directory_path(ec);
+  if (ec) fatalError("no temporary directory for a sandbox: " + ec.message());
+  clearLeftFolders(temporary, kSandboxPrefix,
+                   [](int folder) { return holdsRegularFile(folder, Sandbox::kMarkerFileName); });
+  try {
+    auto folder = std::make_unique<OwnedFolder>(temporary, kSandboxPrefix, "for a sandbox");
+    // made under the lock, so a folder holding it is unlocked only once its owner has ended
+    const int marker = ::openat(folder->fd(), Sandbox::kMarkerFileName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker < 0) fatalError(std::string("cannot mark a sandbox: ") + std::strerror(errno));
+    ::close(marker);
+    return folder;
+  } catch (const std::exception& e) {
+    fatalError(e.what());
   }
 }
 
 }  // namespace
 
-Sandbox::Sandbox(Options options) : options_(std::move(options)) {
-  const auto temporary = std::filesystem::temp_directory_path();
-  removeSandboxesOfEndedProcesses(temporary);
-  auto base = temporary / (std::string(kSandboxPrefix) + std::to_string(::getpid()) + "-XXXXXX");
-  std::string tmpl = base.string();
-  if (!::mkdtemp(tmpl.data())) fatalError("cannot create a sandbox directory");
-  root_ = tmpl;
+Sandbox::Sandbox(Options options) : options_(std::move(options)), folder_(makeSandboxFolder()) {
+  root_ = folder_->path();
   device_ = Device::open(root_ / "device", options_.profile);
   launch();
 }
@@ -61,8 +60,7 @@ Sandbox::Sandbox(Options options) : options_(std::move(options)) {
 Sandbox::~Sandbox() {
   endProcess();
   device_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  folder_->removeAll();
 }
 
 void Sandbox::endProcess() {

@@ -10,14 +10,19 @@
 #include "platform/foundation/process.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/time.h"
+#include "platform/testing/owned_folder.h"
 #include "platform/testing/recorder.h"
 
 namespace platform::testing {
 
 // A fresh device in a temporary directory with one launched process on a virtual clock.
-// Relaunching ends the process and starts another on the same device.
+// Relaunching ends the process and starts another on the same device. The directory
+// ("orvane-test-" and six characters) is locked while the sandbox lives and holds its marker
+// file; one whose owner ended without removing it is removed by the next sandbox made.
 class Sandbox {
  public:
+  static constexpr const char* kMarkerFileName = ".orvane-sandbox";
+
   struct Options {
     DeviceProfile profile;
     Bundle::Config bundle = defaultBundle();
@@ -51,6 +56,7 @@ class Sandbox {
 
  private:
   Options options_;
+  std::unique_ptr<OwnedFolder> folder_;
   std::filesystem::path root_;
   std::shared_ptr<Device> device_;
   std::shared_ptr<VirtualClock> clock_;

@@ -1,16 +1,19 @@
 #include "platform/testing/unprivileged.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 
 namespace platform::testing {
 
 std::string runAsUnprivilegedUser(const std::function<std::string()>& body) {
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "no pipe";
+  // close-on-exec: a program the body runs must not hold the pipe open past the child
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(pipeFds[0]);
@@ -32,6 +35,7 @@ std::string runAsUnprivilegedUser(const std::function<std::string()>& body) {
     }
     for (std::size_t done = 0; done < out.size();) {
       const ssize_t n = ::write(pipeFds[1], out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) ::_exit(2);
       done += static_cast<std::size_t>(n);
     }
@@ -41,10 +45,18 @@ std::string runAsUnprivilegedUser(const std::function<std::string()>& body) {
   ::close(pipeFds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(pipeFds[0]);
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "the child did not end well (status " + std::to_string(status) + "): " + out;
   return out;
 }

@@ -86,7 +86,7 @@ class ServiceScreenTest : public ::testing::Test {
     return n;
   }
 
-  orvane_service::LocalService service;
+  orvane_service::LocalService service{{.keepRecords = true}};
   platform::testing::Sandbox sandbox;
 };
 

@@ -79,7 +79,7 @@ class RefreshSchedule : public ::testing::Test {
     return ctrl;
   }
 
-  LocalService service;
+  LocalService service{{.keepRecords = true}};
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
   const Date launchWall = sandbox.clock().wallNow();
 };

@@ -36,7 +36,7 @@ json decipheredParameters(const LoopbackRequest& request) {
 // Against the local stand-in of the service: what a first and a later call send and keep.
 class ExchangeWithService : public ::testing::Test {
  protected:
-  orvane_service::LocalService service;
+  orvane_service::LocalService service{{.keepRecords = true}};
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
 };
 
@@ -161,7 +161,7 @@ class ScriptedReplies : public ::testing::Test {
     reply.headers = std::move(headers);
   }
 
-  LoopbackServer server;
+  LoopbackServer server{{.keepRequests = true}};
   Sandbox sandbox{service_testing::optionsFor("127.0.0.1:" + std::to_string(server.port()), server.certificateFile())};
   std::mutex mutex;
   LoopbackReply reply;

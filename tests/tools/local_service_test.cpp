@@ -96,14 +96,14 @@ TEST(LocalServiceState, KnownInstallGetsItsTokenBackAfterARestart) {
   fs::remove(state);
   std::string install, token;
   {
-    LocalService service({.stateFile = fileIn(state)});
+    LocalService service({.stateFile = fileIn(state), .keepRecords = true});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     service_testing::callAndWait(sandbox, "sl");
     ASSERT_EQ(service.exchanges().size(), 1u);
     install = service.exchanges().back().issuedInstall;
     token = service.exchanges().back().issuedToken;
   }
-  LocalService again({.stateFile = fileIn(state)});
+  LocalService again({.stateFile = fileIn(state), .keepRecords = true});
   {
     Sandbox sandbox(service_testing::optionsFor(again.host(), again.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", install));
@@ -145,7 +145,7 @@ TEST(LocalServiceState, DamagedStateFileIsKeptAsideAndTheServiceStartsAfresh) {
     fs::create_directories(dir);
     damage.make();
     std::optional<LocalService> service;
-    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = fileIn(state)})) << damage.name;
+    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = fileIn(state), .keepRecords = true})) << damage.name;
     if (!service) continue;
     EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(state.string() + ".damaged")))) << damage.name;
     Sandbox sandbox(service_testing::optionsFor(service->host(), service->certificateFile()));
@@ -158,7 +158,7 @@ TEST(LocalServiceState, DamagedStateFileIsKeptAsideAndTheServiceStartsAfresh) {
 }
 
 TEST(LocalServiceExchange, TheParametersAreRecordedAsTheClientSentThem) {
-  LocalService service;
+  LocalService service({.keepRecords = true});
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   const nlohmann::json sent = {{"d1", "phone"}};  // no call name
   postEnvelope(sandbox, service, {{"data", QVExtStore::qv_add(sent.dump(), exchangeKeyFor(std::nullopt))}});
@@ -166,9 +166,9 @@ TEST(LocalServiceExchange, TheParametersAreRecordedAsTheClientSentThem) {
   EXPECT_EQ(service.exchanges().back().parameters, sent);
 }
 
-// A service left running answers as ever but keeps nothing of what it answered.
+// Unless a test asks for records, a service answers as ever but keeps nothing of what it answered.
 TEST(LocalServiceExchange, AServiceWithoutRecordsAnswersAndKeepsNothing) {
-  LocalService service({.keepRecords = false});
+  LocalService service;
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   for (int i = 0; i < 3; ++i) {
     const auto outcome = service_testing::callAndWait(sandbox, "sl");
@@ -185,9 +185,10 @@ TEST(LocalServiceExchange, AServiceWithoutRecordsAnswersAndKeepsNothing) {
 TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
   ScratchDirectory dir("orvane-service-long");
   const fs::path state = dir.path / "local-service.json";
-  const std::string longInstall(1100 * 1024, 'i');
+  // as long as the request bound lets through: far past what the service remembers
+  const std::string longInstall(1000 * 1024, 'i');
   {
-    LocalService service({.stateFile = fileIn(state)});
+    LocalService service({.stateFile = fileIn(state), .keepRecords = true});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", longInstall));
     EXPECT_FALSE(service_testing::callAndWait(sandbox, "sl").error);
@@ -197,6 +198,7 @@ TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
   }
   if (fs::exists(state)) {
     EXPECT_LE(fs::file_size(state), 1u << 20);
+    EXPECT_EQ(fileText(state).find(longInstall), std::string::npos);
   }
   LocalService again({.stateFile = fileIn(state)});
   EXPECT_FALSE(fs::exists(fs::symlink_status(state.string() + ".damaged")));
@@ -229,7 +231,7 @@ TEST(LocalServiceState, LinksInPlaceOfItsFilesLeadNowhere) {
   fs::create_symlink(outside / "state.json", state);
   fs::create_symlink(outside / "ca.pem", certificate);
   {
-    LocalService service({.stateFile = fileIn(state), .certificateFolder = platform::Folder::open(device)});
+    LocalService service({.stateFile = fileIn(state), .certificateFolder = platform::Folder::open(device), .keepRecords = true});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state.string() + ".damaged")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(certificate)));
     EXPECT_EQ(service.certificateFile(), certificate);

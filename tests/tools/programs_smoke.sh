@@ -21,6 +21,17 @@ expect() {
   [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want; stderr: $(head -c 500 "$work/err")"
 }
 
+# usage_error NAME PROGRAM LINE COMMAND...: exit status 2, nothing on standard output, and on
+# standard error that one line and where the usage is
+usage_error() {
+  local name="$1" program="$2" line="$3"
+  shift 3
+  expect 2 "$name" "$@"
+  [ ! -s "$work/out" ] || fail "$name: printed on standard output: $(head -c 200 "$work/out")"
+  printf '%s\nTry '"'%s --help'"' for more information.\n' "$line" "$program" | cmp -s - "$work/err" ||
+    fail "$name: standard error is not the line and where the usage is: $(head -c 500 "$work/err")"
+}
+
 # one_line_error NAME [PATTERN]: standard error is one clear line (by default about the device)
 one_line_error() {
   local name="$1" pattern="${2:-^orvane: cannot use the device directory}" lines
@@ -28,6 +39,67 @@ one_line_error() {
   [ "$lines" -eq 1 ] || fail "$name: $lines lines on standard error"
   grep -q "$pattern" "$work/err" || fail "$name: unclear error: $(cat "$work/err")"
   ! grep -qi "abort\|terminate\|filesystem error" "$work/err" || fail "$name: $(cat "$work/err")"
+}
+
+# memory PID FIELD: that field of the process's status (VmRSS, VmHWM, Threads)
+memory() { awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status"; }
+
+# send PORT CA BODY ROUNDS COUNT [STATUS]: COUNT requests of the file BODY a round, on one
+# connection (so served by one of the server's threads), each answered with STATUS (200)
+send() {
+  local port="$1" ca="$2" body="$3" rounds="$4" count="$5" status="${6:-200}" round i targets=()
+  for i in $(seq "$count"); do targets+=(-o /dev/null "https://127.0.0.1:$port/data/server/"); done
+  for round in $(seq "$rounds"); do
+    curl -s --noproxy '*' --max-time 60 --cacert "$ca" -H 'Content-Type: application/json' -H 'Expect:' \
+      --data-binary @"$body" -w '%{http_code}\n' "${targets[@]}" >"$work/codes"
+    [ "$(grep -c "^$status\$" "$work/codes")" -eq "$count" ] ||
+      { fail "requests not answered: $(sort "$work/codes" | uniq -c)"; return 1; }
+  done
+}
+
+# envelope FILE BYTES: an envelope of that size whose data deciphers to nothing
+envelope() { { printf '{"data":"'; head -c $(($2 - 12)) /dev/zero | tr '\0' A; printf '"}'; } >"$1"; }
+
+# stays_flat NAME PID PORT CA BODY STATUS WARM ROUNDS COUNT LIMIT: ROUNDS rounds of COUNT
+# requests of BODY (answered STATUS) leave the program's resident memory within LIMIT kB of where
+# it was. Each round is one connection, served by one of its threads, and each thread's first use
+# costs memory once (more so under the sanitizers), so each thread first serves a round of WARM.
+stays_flat() {
+  local name="$1" pid="$2" port="$3" ca="$4" body="$5" status="$6" warm="$7" rounds="$8" count="$9" limit="${10}"
+  local before after
+  send "$port" "$ca" "$body" "$(memory "$pid" Threads)" "$warm" "$status" || return
+  before=$(memory "$pid" VmRSS)
+  send "$port" "$ca" "$body" "$rounds" "$count" "$status" || return
+  after=$(memory "$pid" VmRSS)
+  [ $((after - before)) -lt "$limit" ] ||
+    fail "$name grew from $before kB to $after kB over $((rounds * count)) requests of $(stat -c %s "$body") bytes"
+}
+
+# refuses_past_bound NAME PID PORT CA: a body past the bound (300 MB, streamed, never held here)
+# is answered 413 whether its length is declared, declared with a wait for 100-continue, or not
+# declared (chunked), a head past its bound 431, and the program's peak memory stays where it was
+refuses_past_bound() {
+  local name="$1" pid="$2" port="$3" ca="$4" big=314572800 how code before after headers
+  before=$(memory "$pid" VmHWM)
+  for how in declared expecting chunked; do
+    case "$how" in
+      declared) headers=(-H "Content-Length: $big" -H 'Expect:' -H 'Transfer-Encoding:') ;;
+      expecting) headers=(-H "Content-Length: $big" -H 'Expect: 100-continue' -H 'Transfer-Encoding:') ;;
+      chunked) headers=(-H 'Expect:') ;;
+    esac
+    code=$(head -c "$big" /dev/zero | curl -s --noproxy '*' --max-time 30 --cacert "$ca" -X POST \
+      -H 'Content-Type: application/json' "${headers[@]}" -T - -o /dev/null -w '%{http_code}' \
+      "https://127.0.0.1:$port/data/server/")
+    [ "$code" = 413 ] || fail "$name: a body past the bound ($how length) was answered $code, not 413"
+  done
+  # so is a head of more lines than any request needs
+  for i in $(seq 40); do printf 'X-Filler-%s: %s\n' "$i" "$(head -c 4000 /dev/zero | tr '\0' a)"; done >"$work/head"
+  code=$(curl -s --noproxy '*' --max-time 30 --cacert "$ca" -H @"$work/head" -o /dev/null -w '%{http_code}' \
+    "https://127.0.0.1:$port/lookup")
+  [ "$code" = 431 ] || fail "$name: a head of 160 kB was answered $code, not 431"
+  after=$(memory "$pid" VmHWM)
+  [ $((after - before)) -lt 16384 ] ||
+    fail "$name: its peak memory went from $before kB to $after kB over the refused requests"
 }
 
 case "$check" in
@@ -251,8 +323,7 @@ case "$check" in
     expect 1 "pick without the picker" "$orvane" --device "$work/device" --script "$work/early" --virtual-time
     grep -q "the server picker is not shown" "$work/err" || fail "no reason for the failed step: $(cat "$work/err")"
     printf 'wait-home\nfly away\n' >"$work/bad"
-    expect 2 "unknown step" "$orvane" --script "$work/bad"
-    grep -q "bad:2: unknown step" "$work/err" || fail "the bad line is not named: $(cat "$work/err")"
+    usage_error "unknown step" orvane "orvane: $work/bad:2: unknown step \"fly\"" "$orvane" --script "$work/bad"
     expect 1 "missing script" "$orvane" --script "$work/none"
     one_line_error "missing script" "^orvane: cannot read the script $work/none: No such file or directory$"
     expect 1 "script a directory" "$orvane" --script "$work"
@@ -262,17 +333,22 @@ case "$check" in
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
     grep -q "pick N|auto|other" "$work/out" || fail "--help does not list the steps"
-    expect 2 "unknown argument" "$orvane" --bogus
-    grep -q "usage: orvane" "$work/err" || fail "a bad argument prints no usage on standard error"
-    [ ! -s "$work/out" ] || fail "a bad argument printed on standard output"
-    expect 2 "missing value" "$orvane" --device
+    # a usage error is its one line and where the usage is, not the whole usage
+    usage_error "unknown argument" orvane 'orvane: unknown argument "--bogus"' "$orvane" --bogus
+    usage_error "unknown argument after one" orvane 'orvane: unknown argument "-x"' "$orvane" --virtual-time -x
+    usage_error "missing device" orvane "orvane: --device needs a directory" "$orvane" --device
+    usage_error "missing script" orvane "orvane: --script needs a file" "$orvane" --script
     ;;
   service-command-line)
     expect 0 "--help" "$service" --help
     grep -q "^usage: orvane-service" "$work/out" || fail "--help prints no usage"
-    expect 2 "port with junk" "$service" --port 47123x
-    expect 2 "port out of range" "$service" --port 70000
-    expect 2 "unknown argument" "$service" --bogus
+    usage_error "port with junk" orvane-service 'orvane-service: --port needs a number from 0 to 65535, not "47123x"' \
+      "$service" --port 47123x
+    usage_error "port out of range" orvane-service \
+      'orvane-service: --port needs a number from 0 to 65535, not "70000"' "$service" --port 70000
+    usage_error "missing port" orvane-service "orvane-service: --port needs a number from 0 to 65535" "$service" --port
+    usage_error "missing fixtures" orvane-service "orvane-service: --fixtures needs a directory" "$service" --fixtures
+    usage_error "unknown argument" orvane-service 'orvane-service: unknown argument "--bogus"' "$service" --bogus
     # a port already in use is refused, not shared
     "$service" --port 0 >"$work/first" 2>&1 &
     first=$!
@@ -289,11 +365,38 @@ case "$check" in
     kill -TERM "$first"
     wait "$first" || fail "the service did not end cleanly on SIGTERM"
     [ -n "$ca" ] && [ ! -e "$ca" ] && [ ! -e "$(dirname "$ca")" ] || fail "the certificate $ca was left behind"
+    # folders of the service's look that no run holds, an hour old unless fresh: a start removes
+    # one of this user that holds nothing but the service's own files, and leaves any other, and
+    # all it holds, as it was
+    mkdir -p "$work/tmp" "$work/outside"
+    echo outside >"$work/outside/loopback-ca.pem"
+    kept=()
+    while read -r name fate contents; do
+      [ "$name" = other1 ] && [ "$(id -u)" -ne 0 ] && continue  # only root can make another user's
+      d="$work/tmp/orvane-service-$name"
+      [ "$fate" = kept ] && kept+=("orvane-service-$name")
+      if [ "$name" = link01 ]; then ln -s "$work/outside" "$d" && continue; fi
+      mkdir "$d"
+      for entry in $contents; do
+        case "$entry" in
+          */) mkdir "$d/$entry" ;;
+          *) echo "$name" >"$d/$entry" ;;
+        esac
+      done
+      [ "$name" = other1 ] && chown -R 65534:65534 "$d"
+      [ "$name" = fresh1 ] || touch -d '1 hour ago' "$d"
+    done <<'ROWS'
+cert01 removed loopback-ca.pem
+write1 removed loopback-ca.pem .loopback-ca.pem.tmp.4242.0
+empty1 removed
+fresh1 kept
+mixed1 kept loopback-ca.pem notes
+notes1 kept notes
+folder kept loopback-ca.pem/
+link01 kept
+other1 kept loopback-ca.pem
+ROWS
     # killed outright, it leaves its certificate behind, and the next start removes it
-    # (and a directory of the same look that holds something else, of an hour ago)
-    mkdir -p "$work/tmp/orvane-service-keepme"
-    echo mine >"$work/tmp/orvane-service-keepme/notes"
-    touch -d '1 hour ago' "$work/tmp/orvane-service-keepme"
     for run in killed next; do
       TMPDIR="$work/tmp" "$service" --port 0 >"$work/$run" 2>&1 &
       eval "$run=\$!"
@@ -311,10 +414,19 @@ case "$check" in
     [ ! -e "$(dirname "$left")" ] || fail "the killed service's certificate $left was left behind"
     ca=$(sed -n 's|.*certificate authority ||p' "$work/next")
     [ -e "$ca" ] || fail "a running service's certificate $ca was removed"
-    [ -e "$work/tmp/orvane-service-keepme/notes" ] || fail "a directory not the service's was removed"
+    for d in "${kept[@]}"; do
+      [ -e "$work/tmp/$d" ] || { fail "$d was removed"; continue; }
+      [ -L "$work/tmp/$d" ] && continue
+      for f in "$work/tmp/$d"/* "$work/tmp/$d"/.[!.]*; do
+        [ -f "$f" ] && [ "$(cat "$f")" != "${d#orvane-service-}" ] && fail "$f was changed"
+      done
+    done
+    [ -z "$(ls "$work/tmp/orvane-service-mixed1/loopback-ca.pem" "$work/tmp/orvane-service-mixed1/notes" 2>&1 >/dev/null)" ] ||
+      fail "the certificate was taken from a folder that holds something else"
+    [ "$(cat "$work/outside/loopback-ca.pem")" = outside ] || fail "a link was followed"
     kill -TERM "$next" "$third"
     wait "$next" "$third"
-    [ "$(ls -A "$work/tmp")" = "orvane-service-keepme" ] || fail "the services left: $(ls -A "$work/tmp")"
+    [ "$(ls -A "$work/tmp" | sort)" = "$(printf '%s\n' "${kept[@]}" | sort)" ] || fail "the services left: $(ls -A "$work/tmp")"
     ;;
   service-memory)
     # left running, the service's memory stays flat under a stream of large requests: it keeps
@@ -325,32 +437,42 @@ case "$check" in
     for _ in $(seq 100); do grep -q "listening" "$work/service" && break; sleep 0.1; done
     port=$(sed -n 's|.*https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
     ca=$(sed -n 's|.*certificate authority ||p' "$work/service")
-    { printf '{"data":"'; head -c 65536 /dev/zero | tr '\0' A; printf '"}'; } >"$work/body"
-    # send ROUNDS: fifty requests of 64 KiB a round, each answered
-    send() {
-      local round i targets=()
-      for i in $(seq 50); do targets+=(-o /dev/null "https://127.0.0.1:$port/data/server/"); done
-      for round in $(seq "$1"); do
-        curl -s --noproxy '*' --max-time 60 --cacert "$ca" -H 'Content-Type: application/json' \
-          --data-binary @"$work/body" -w '%{http_code}\n' "${targets[@]}" >"$work/codes"
-        [ "$(grep -c '^200$' "$work/codes")" -eq 50 ] || { fail "requests not answered: $(sort "$work/codes" | uniq -c)"; return 1; }
-      done
-    }
-    resident() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+    envelope "$work/body" 65536
+    envelope "$work/bound" 1048576  # a body of the bound itself is still read and answered
     if [ -z "$port" ] || [ -z "$ca" ]; then
       fail "the service did not start: $(cat "$work/service")"
-    # each round is one connection, served by one of its threads; each thread's first use costs
-    # memory once (more so under the sanitizers), so every thread serves a round before measuring
-    elif send "$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")"; then
-      before=$(resident)
-      if send 10; then
-        after=$(resident)
-        # 500 requests of 64 KiB kept would be well over 60 MB
-        [ $((after - before)) -lt 16384 ] || fail "the service grew from $before kB to $after kB over 500 requests"
-      fi
+    else
+      refuses_past_bound "the service" "$pid" "$port" "$ca"
+      send "$port" "$ca" "$work/bound" 1 1
+      # 500 requests of 64 KiB kept would be well over 60 MB
+      stays_flat "the service" "$pid" "$port" "$ca" "$work/body" 200 50 10 50 16384
     fi
     kill -TERM "$pid"
     wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(cat "$work/service")"
+    ;;
+  session-memory)
+    # while a session waits, the service inside it refuses a body past the bound and keeps
+    # nothing of what it answers: the session's memory stays flat
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
+    printf 'wait-home\nwait 120\n' >"$work/waiting"
+    "$orvane" --device "$work/device" --script "$work/waiting" >"$work/session" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do grep -q "step 2: wait 120" "$work/session" && break; sleep 0.1; done
+    port=$(sed -n 's|.*started on device .*, service 127.0.0.1:\([0-9]*\)$|\1|p' "$work/session")
+    ca="$work/device/loopback-ca.pem"
+    # a page, not an envelope: read whole, answered at once (deciphering takes long under sanitizers)
+    head -c 1000000 /dev/zero | tr '\0' A >"$work/body"
+    if ! grep -q "step 2: wait 120" "$work/session" || [ -z "$port" ]; then
+      fail "the session did not come to wait: $(tail -5 "$work/session")"
+    else
+      refuses_past_bound "the session" "$pid" "$port" "$ca"
+      # 150 requests of 1 MB kept would be well over 150 MB
+      stays_flat "the session" "$pid" "$port" "$ca" "$work/body" 400 2 3 50 32768
+    fi
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status"
     ;;
   *)
     echo "unknown check $check" >&2

@@ -230,9 +230,11 @@ TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
       ::lchown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser);
   if (::geteuid() == 0) ::lchown(device.c_str(), kUnprivilegedUser, kUnprivilegedUser);
   const fs::path errFile = fs::path(::testing::TempDir()) / ("orvane-session-err-" + std::to_string(::getpid()));
+  fs::remove(errFile);
   const std::string status = platform::testing::runAsUnprivilegedUser([&] {
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int out = ::open("/dev/null", O_WRONLY);
+    // made here, never a file or a link someone else put in the shared temporary directory
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (err < 0 || out < 0 || ::dup2(err, 2) < 0 || ::dup2(out, 1) < 0) return std::string("cannot redirect");
     SessionOptions options;
     options.deviceDir = device;

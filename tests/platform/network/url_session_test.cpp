@@ -115,7 +115,7 @@ class URLSessionTransfer : public ::testing::Test {
   void SetUp() override { server.installTrust(sandbox.device()); }
 
   Sandbox sandbox;
-  LoopbackServer server;
+  LoopbackServer server{{.keepRequests = true}};
 };
 
 TEST_F(URLSessionTransfer, UploadSendsHeadersInOrderAndBodyByteExactAndReadsTheReply) {

@@ -32,7 +32,7 @@ LoopbackReply reply(int status, std::string body) {
 LoopbackReply results(json first) { return reply(200, json{{"resultCount", 1}, {"results", {first}}}.dump()); }
 
 struct LookUpFixture : ::testing::Test {
-  LocalService service;
+  LocalService service{{.keepRecords = true}};
   Sandbox sandbox{apps_testing::optionsFor(service)};
   platform::OperationQueue queue;
   std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();

@@ -37,7 +37,7 @@ std::vector<Fields> fieldsOf(const NativeAppsList& list) {
 }
 
 struct TrackerFixture : ::testing::Test {
-  LocalService service;
+  LocalService service{{.keepRecords = true}};
   std::unique_ptr<Sandbox> sandbox;
 
   void launch(std::optional<std::string> ownBundleID = "com.orvane.vpn", std::vector<std::string> installed = {}) {
