@@ -128,6 +128,7 @@ LocalService::LocalService(Options options)
       gate_(std::make_shared<LookupGate>()),
       server_({.port = options.port,
                .certificateFolder = certificateFolderCleared(options.certificateFolder),
+               .ownFolderPrefix = options.ownCertificateFolderPrefix,
                .keepRequests = options.keepRecords}) {
   loadState();
   server_.on("POST", "/data/server/", [this](const LoopbackRequest& request) { return answer(request); });

@@ -31,6 +31,8 @@ class LocalService {
     std::optional<platform::FileAt> stateFile = std::nullopt;
     // Where its certificate is kept (none: a directory of its own in the temporary directory).
     std::shared_ptr<const platform::Folder> certificateFolder = nullptr;
+    // Without one, the name of its own folder there, six characters added (see LoopbackServer).
+    std::string ownCertificateFolderPrefix = "orvane-loopback-";
     // Whether exchanges() and the server's requests() keep what arrived: for tests that read them.
     // Otherwise nothing is kept, so a service left running (or a session's) does not grow.
     bool keepRecords = false;

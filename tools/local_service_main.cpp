@@ -15,63 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/testing/owned_folder.h"
 #include "tools/local_service.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view kDirectoryPrefix = "orvane-service-";
-constexpr std::string_view kCertificate = "loopback-ca.pem";
-constexpr std::string_view kCertificateTemporary = ".loopback-ca.pem.tmp.";
-
-bool isServiceFile(std::string_view name) {
-  return name == kCertificate || name.substr(0, kCertificateTemporary.size()) == kCertificateTemporary;
-}
-
-// Nothing in the folder but the certificate and the temporaries of its write, all regular files.
-bool holdsOnlyServiceFiles(int folder) {
-  const auto names = platform::testing::folderEntries(folder);
-  if (!names) return false;
-  for (const auto& name : *names)
-    if (!isServiceFile(name) || !platform::testing::holdsRegularFile(folder, name)) return false;
-  return true;
-}
-
-// This run's certificate directory in the temporary directory, locked until the run ends and
-// removed then; one that a killed run left (its lock free) is removed by a later run, unless it
-// holds anything the service does not make (see clearLeftFolders).
-class CertificateDirectory {
- public:
-  CertificateDirectory() : folder_(made()) {}
-  // Only what the run made goes: anything else put there keeps the directory.
-  ~CertificateDirectory() {
-    for (const auto& name : platform::testing::folderEntries(folder_.fd()).value_or(std::vector<std::string>{}))
-      if (isServiceFile(name)) ::unlinkat(folder_.fd(), name.c_str(), 0);
-    ::rmdir(folder_.path().c_str());
-  }
-  CertificateDirectory(const CertificateDirectory&) = delete;
-  CertificateDirectory& operator=(const CertificateDirectory&) = delete;
-
-  const fs::path& path() const { return folder_.path(); }
-
- private:
-  static platform::testing::OwnedFolder made() {
-    // a temporary directory the user cannot write to is their setting, not a broken program
-    std::error_code ec;
-    const auto temporary = fs::temp_directory_path(ec);
-    if (ec) {
-      const char* named = std::getenv("TMPDIR");
-      throw std::runtime_error(std::string("the temporary directory ") + (named ? named : "") +
-                               " cannot be used: " + ec.message());
-    }
-    platform::testing::clearLeftFolders(temporary, kDirectoryPrefix, holdsOnlyServiceFiles);
-    return platform::testing::OwnedFolder(temporary, kDirectoryPrefix, "for the certificate");
-  }
-
-  platform::testing::OwnedFolder folder_;
-};
 
 constexpr const char* kUsage =
     "usage: orvane-service [--port N] [--fixtures DIR]\n"
@@ -118,8 +64,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
-    const CertificateDirectory certificates;
-    options.certificateFolder = platform::Folder::open(certificates.path());
+    // locked while it runs; one a killed run left is removed by the next (see LoopbackServer)
+    options.ownCertificateFolderPrefix = "orvane-service-";
     orvane_service::LocalService service(options);
     std::printf("orvane-service: listening on https://%s/data/server/\n", service.host().c_str());
     std::printf("orvane-service: certificate authority %s\n", service.certificateFile().c_str());

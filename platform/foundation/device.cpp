@@ -1,6 +1,5 @@
 #include "platform/foundation/device.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -125,24 +124,10 @@ void checkFile(const fs::path& root, const FileAt& file, ReadErrors readErrors) 
   ::close(fd);
 }
 
-std::vector<std::string> namesIn(const Folder& folder) {
-  std::vector<std::string> names;
-  const int fd = ::dup(folder.descriptor());
-  DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!entries) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  ::rewinddir(entries);  // the copy shares the folder's read position with the one held
-  while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
-  ::closedir(entries);
-  return names;
-}
-
 // Temporaries of atomic writes: with the device held, no write is under way, so whoever made them
 // (a process that was killed, whatever its pid) will never finish or remove them.
 void removeLeftovers(const Folder& folder) {
-  for (const auto& name : namesIn(folder)) {
+  for (const auto& name : folderEntries(folder.descriptor()).value_or(std::vector<std::string>{})) {
     if (!isAtomicWriteTemporary(name)) continue;
     struct stat st {};
     if (::fstatat(folder.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
@@ -190,7 +175,7 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, DevicePr
   // SQLite writes its journal through whatever stands there
   checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::ignored);
   checkFile(root, device->temporaryFile("keys"), ReadErrors::ignored);  // a cache: read errors only cost a refresh
-  for (const auto& name : namesIn(*device->preferencesFolder_))
+  for (const auto& name : folderEntries(device->preferencesFolder_->descriptor()).value_or(std::vector<std::string>{}))
     if (name.size() > 5 && name.ends_with(".json"))
       checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);
   for (const auto* folder : {&device->rootFolder_, &device->libraryFolder_, &device->preferencesFolder_,

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -172,6 +173,29 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   }
   const Folder held(fd, folder);
   return writeAt(fd, folder, path.filename().string(), bytes, error);
+}
+
+std::optional<std::vector<std::string>> folderEntries(int folder) {
+  const int own = ::dup(folder);
+  if (own < 0) return std::nullopt;
+  DIR* entries = ::fdopendir(own);
+  if (!entries) {
+    ::close(own);
+    return std::nullopt;
+  }
+  ::rewinddir(entries);  // the copy shares its position with `folder`, wherever an earlier reading left it
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(entries);
+  return names;
+}
+
+bool holdsRegularFile(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isAtomicWriteTemporary(std::string_view name) {

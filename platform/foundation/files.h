@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/console.h"
@@ -77,6 +78,11 @@ inline bool writeFileAtomically(const std::filesystem::path& path, const Bytes& 
 inline bool writeFileAtomically(const FileAt& file, const Bytes& bytes, std::string* error = nullptr) {
   return writeFileAtomically(file, asText(bytes), error);
 }
+
+// The names in an open folder ("." and ".." left out); none when it cannot be read.
+std::optional<std::vector<std::string>> folderEntries(int folder);
+// Whether the folder holds an entry of that name that is a regular file (not a link to one).
+bool holdsRegularFile(int folder, const std::string& name);
 
 // Whether `name` is the temporary file of an atomic write (".NAME.tmp.PID.N").
 bool isAtomicWriteTemporary(std::string_view name);

@@ -34,10 +34,17 @@
 
 #include "platform/foundation/console.h"
 #include "platform/foundation/files.h"
+#include "platform/testing/owned_folder.h"
 
 namespace platform::testing {
 
 namespace {
+
+// The certificate and the temporaries of its atomic writes.
+bool isCertificateFile(std::string_view name) {
+  const std::string temporary = "." + std::string(LoopbackServer::kCertificateFileName) + ".tmp.";
+  return name == LoopbackServer::kCertificateFileName || (name.starts_with(temporary) && isAtomicWriteTemporary(name));
+}
 
 using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -181,13 +188,14 @@ class TLSServer;
 
 struct LoopbackServer::State {
   std::atomic<bool> stopping{false};
+  std::optional<OwnedFolder> ownFolder;
   std::shared_ptr<const Folder> folder;
-  bool ownsDirectory = true;
   std::filesystem::path certificateFile;
+  // Only what the server made goes: anything else put in its own folder keeps the folder.
   void removeFiles() const {
-    std::error_code ec;
-    if (ownsDirectory) std::filesystem::remove_all(folder->path(), ec);
-    else ::unlinkat(folder->descriptor(), kCertificateFileName, 0);
+    for (const auto& name : folderEntries(folder->descriptor()).value_or(std::vector<std::string>{}))
+      if (isCertificateFile(name)) ::unlinkat(folder->descriptor(), name.c_str(), 0);
+    if (ownFolder) ::rmdir(ownFolder->path().c_str());
   }
   int port = 0;
   std::unique_ptr<TLSServer> server;
@@ -601,8 +609,18 @@ class TLSServer final : public httplib::SSLServer {
 
 namespace {
 
-// A directory of its own under the temporary directory; it goes with the server.
-std::filesystem::path makeCertificateDirectory() {
+// Nothing in the folder but certificates and the temporaries of their writes, all regular files.
+bool holdsOnlyCertificateFiles(int folder) {
+  const auto names = folderEntries(folder);
+  if (!names) return false;
+  for (const auto& name : *names)
+    if (!isCertificateFile(name) || !holdsRegularFile(folder, name)) return false;
+  return true;
+}
+
+// The temporary directory, cleared of the folders of servers that ended without removing theirs
+// (killed).
+std::filesystem::path temporaryDirectoryCleared(const std::string& prefix) {
   // a temporary directory the user cannot write to is their setting, not a broken program
   std::error_code ec;
   const auto temporary = std::filesystem::temp_directory_path(ec);
@@ -611,11 +629,8 @@ std::filesystem::path makeCertificateDirectory() {
     throw std::runtime_error(std::string("the temporary directory ") + (named ? named : "") + " cannot be used: " +
                              ec.message());
   }
-  std::string tmpl = (temporary / "orvane-loopback-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data()))
-    throw std::runtime_error("cannot make a directory for the loopback certificate in the temporary directory " +
-                             temporary.string() + ": " + std::strerror(errno));
-  return tmpl;
+  clearLeftFolders(temporary, prefix, holdsOnlyCertificateFiles);
+  return temporary;
 }
 
 }  // namespace
@@ -629,8 +644,12 @@ LoopbackServer::LoopbackServer(Options options) : state_(std::make_shared<State>
   // a client that hangs up must not end the test program when the server writes
   std::signal(SIGPIPE, SIG_IGN);
 
-  state_->ownsDirectory = !certificateFolder;
-  state_->folder = certificateFolder ? std::move(certificateFolder) : Folder::open(makeCertificateDirectory());
+  if (!certificateFolder) {
+    state_->ownFolder.emplace(temporaryDirectoryCleared(options.ownFolderPrefix), options.ownFolderPrefix,
+                              "for the certificate");
+    certificateFolder = std::make_shared<const Folder>(::dup(state_->ownFolder->fd()), state_->ownFolder->path());
+  }
+  state_->folder = std::move(certificateFolder);
   state_->certificateFile = state_->folder->path() / kCertificateFileName;
 
   PkeyPtr key = makeKey();

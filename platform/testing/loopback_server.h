@@ -73,8 +73,11 @@ class LoopbackServer {
 
   struct Options {
     int port = 0;  // any free one
-    // none: a directory of its own under the temporary directory
+    // none: a folder of its own in the temporary directory, named this and six characters,
+    // locked while the server runs and removed at its end; those of servers that were killed
+    // are removed when the next one starts, when they hold nothing but certificates.
     std::shared_ptr<const Folder> certificateFolder = nullptr;
+    std::string ownFolderPrefix = "orvane-loopback-";
     // Whether requests() keeps what arrived (the count grows either way): for tests that read it.
     bool keepRequests = false;
   };

@@ -48,29 +48,6 @@ bool removeContents(int folder) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> folderEntries(int folder) {
-  const int own = ::dup(folder);
-  if (own < 0) return std::nullopt;
-  DIR* entries = ::fdopendir(own);
-  if (!entries) {
-    ::close(own);
-    return std::nullopt;
-  }
-  ::rewinddir(entries);  // the copy shares its position with `folder`, wherever an earlier reading left it
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(entries);
-  return names;
-}
-
-bool holdsRegularFile(int folder, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
 OwnedFolder::OwnedFolder(const std::filesystem::path& parent, std::string_view prefix, std::string_view purpose) {
   std::string made = (parent / (std::string(prefix) + std::string(kUniquePart, 'X'))).string();
   if (!::mkdtemp(made.data()))

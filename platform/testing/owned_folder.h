@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/files.h"
+
 namespace platform::testing {
+
+using platform::folderEntries;
+using platform::holdsRegularFile;
 
 // A folder of its own in `parent`, named `prefix` and six random characters, locked (flock on the
 // folder) before anything is put in it and for as long as the object lives; a forked child shares
@@ -39,10 +44,5 @@ class OwnedFolder {
 // whose maker has not locked it yet.
 void clearLeftFolders(const std::filesystem::path& parent, std::string_view prefix,
                       const std::function<bool(int folder)>& holdsOnlyOwnersFiles);
-
-// The names in the folder ("." and ".." left out); none when it cannot be read.
-std::optional<std::vector<std::string>> folderEntries(int folder);
-// Whether the folder holds an entry of that name that is a regular file (not a link to one).
-bool holdsRegularFile(int folder, const std::string& name);
 
 }  // namespace platform::testing
