@@ -30,8 +30,9 @@ struct DeviceProfile {
   std::vector<std::string> scopedProxyInterfaces{"en0", "pdp_ip0"};
   // The network interface list, one entry per address; none means the host's own list.
   std::optional<std::vector<std::string>> networkInterfaces;
-  // A certificate authority (PEM file) trusted beside the system's, for the loopback services.
-  std::optional<std::filesystem::path> extraCertificateAuthorityFile;
+  // A certificate authority (PEM file) trusted beside the system's, for the loopback services: read
+  // through its held folder at each transfer (a new service replaces it).
+  std::optional<FileAt> extraCertificateAuthority;
   // The application's process environment (names to values).
   std::map<std::string, std::string> environment;
   // The user's local-network choice for the application, and whether the system has asked yet.

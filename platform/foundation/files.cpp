@@ -130,6 +130,10 @@ std::optional<std::filesystem::path> notKeptAside(const FileAt& file, const std:
 
 }  // namespace
 
+FileAt fileAt(const std::filesystem::path& path) {
+  return {Folder::open(folderOf(path)), path.filename().string()};
+}
+
 std::shared_ptr<const Folder> Folder::open(const std::filesystem::path& path) {
   const int fd = openFolder(path, O_NOFOLLOW);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open the folder " + path.string());

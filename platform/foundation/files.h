@@ -45,6 +45,10 @@ struct FileAt {
   std::filesystem::path path() const { return folder->path() / name; }
 };
 
+// A file by path: its folder is opened now and held (the folders on the way are the caller's
+// choice and followed; its last one never is). std::system_error when it cannot be opened.
+FileAt fileAt(const std::filesystem::path& path);
+
 // Why a read gave nothing. `unreadable`: the file is there but the system refuses it (permission,
 // an I/O error); the file itself may be fine. `damaged`: what is there is no file to use (a
 // symbolic link where none is followed, a file with other hard links, a directory or another
