@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/files.h"
@@ -30,8 +31,9 @@ struct DeviceProfile {
   std::vector<std::string> scopedProxyInterfaces{"en0", "pdp_ip0"};
   // The network interface list, one entry per address; none means the host's own list.
   std::optional<std::vector<std::string>> networkInterfaces;
-  // A certificate authority (PEM file) trusted beside the system's, for the loopback services.
-  std::optional<std::filesystem::path> extraCertificateAuthorityFile;
+  // A certificate authority (PEM file) trusted beside the system's, for the loopback services: read
+  // through its held folder at each transfer (a new service replaces it).
+  std::optional<FileAt> extraCertificateAuthority;
   // The application's process environment (names to values).
   std::map<std::string, std::string> environment;
   // The user's local-network choice for the application, and whether the system has asked yet.
@@ -73,14 +75,35 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // What the device's writers keep, each in its own folder, and nothing else of theirs: the open
+  // removes the temporaries of these writes alone, since what else is there (the device directory
+  // may be the user's home) is the user's.
+  struct OwnFiles {
+    // in the device directory
+    static constexpr std::string_view keychain = "keychain.sqlite";
+    static constexpr std::string_view vpnPreferences = "vpn-preferences.json";
+    static constexpr std::string_view identifierForVendor = "identifier-for-vendor";
+    static constexpr std::string_view serviceState = "local-service.json";
+    static constexpr std::string_view serviceCertificate = "loopback-ca.pem";
+    // in Library/Preferences, one for each defaults suite: SUITE.json
+    static constexpr std::string_view preferencesSuffix = ".json";
+    // in tmp, the application's cache
+    static constexpr std::string_view cache = "keys";
+  };
+
   const std::filesystem::path& root() const { return root_; }
   // A file in the device directory itself (beside the keychain).
   FileAt file(const std::string& name) const { return {rootFolder_, name}; }
   const std::shared_ptr<const Folder>& folder() const { return rootFolder_; }
-  FileAt keychainFile() const { return file("keychain.sqlite"); }
-  FileAt preferencesFile(const std::string& suite) const { return {preferencesFolder_, suite + ".json"}; }
-  FileAt vpnPreferencesFile() const { return file("vpn-preferences.json"); }
-  FileAt identifierForVendorFile() const { return file("identifier-for-vendor"); }
+  FileAt keychainFile() const { return own(OwnFiles::keychain); }
+  FileAt preferencesFile(const std::string& suite) const {
+    return {preferencesFolder_, suite + std::string(OwnFiles::preferencesSuffix)};
+  }
+  FileAt vpnPreferencesFile() const { return own(OwnFiles::vpnPreferences); }
+  FileAt identifierForVendorFile() const { return own(OwnFiles::identifierForVendor); }
+  FileAt serviceStateFile() const { return own(OwnFiles::serviceState); }
+  // Whether `file` is one the device's writers keep (in the folder it belongs in).
+  bool ownsFile(const FileAt& file) const;
   // A file in the application's private temporary directory (mode 0700).
   FileAt temporaryFile(const std::string& name) const { return {temporaryFolder_, name}; }
 
@@ -96,6 +119,7 @@ class Device {
 
  private:
   Device(std::filesystem::path root, DeviceProfile profile);
+  FileAt own(std::string_view name) const { return file(std::string(name)); }
 
   std::filesystem::path root_;
   std::shared_ptr<const Folder> rootFolder_, libraryFolder_, preferencesFolder_, temporaryFolder_;

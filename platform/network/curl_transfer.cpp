@@ -11,9 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -129,12 +127,11 @@ NSURLErrorCode codeFor(CURLcode rc) {
   }
 }
 
-// Every certificate of a PEM file; none when the file cannot be read or holds none.
-std::optional<std::vector<X509Ptr>> loadCertificates(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// An authority file far larger than any bundle is none.
+constexpr std::uintmax_t kMaxAuthorityBytes = std::uintmax_t{16} << 20;
+
+// Every certificate of PEM text; none when it holds none.
+std::optional<std::vector<X509Ptr>> certificatesIn(std::string_view pem) {
   std::unique_ptr<BIO, BIODeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   std::vector<X509Ptr> certs;
   while (bio) {
@@ -145,6 +142,12 @@ std::optional<std::vector<X509Ptr>> loadCertificates(const std::filesystem::path
   ERR_clear_error();  // the end of the file reads as an error; leave none behind for libcurl
   if (certs.empty()) return std::nullopt;
   return certs;
+}
+
+// Every certificate of a PEM file; none when the file cannot be read or holds none.
+std::optional<std::vector<X509Ptr>> loadCertificates(const std::filesystem::path& file) {
+  const auto pem = readFile(file, kMaxAuthorityBytes);
+  return pem ? certificatesIn(asText(*pem)) : std::nullopt;
 }
 
 // The system's authorities, read once per program from libcurl's default bundle: libcurl would
@@ -160,19 +163,13 @@ const std::vector<X509Ptr>* systemAuthorities() {
   return certs ? &*certs : nullptr;
 }
 
-struct Trust {
-  const std::vector<X509Ptr>* system = nullptr;  // none: libcurl adds its defaults to the store later
-  const std::vector<X509Ptr>* extra = nullptr;
-};
-
-// Fills the new connection's own store (libcurl hands each connection a fresh context).
+// Adds the system's authorities to the new connection's own store (libcurl hands each connection
+// a fresh context, and has put the extra authority's bytes there itself).
 CURLcode installTrust(CURL*, void* sslContext, void* userData) {
-  const auto& trust = *static_cast<const Trust*>(userData);
+  const auto& system = *static_cast<const std::vector<X509Ptr>*>(userData);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
   if (!store) return CURLE_SSL_CERTPROBLEM;
-  for (const auto* certs : {trust.system, trust.extra})
-    if (certs)
-      for (const auto& cert : *certs) X509_STORE_add_cert(store, cert.get());
+  for (const auto& cert : system) X509_STORE_add_cert(store, cert.get());
   ERR_clear_error();  // a certificate already in the store is no failure
   return CURLE_OK;
 }
@@ -256,10 +253,10 @@ class CurlTransfer {
   }
 
   // False when libcurl refuses a setting.
-  bool configure(const std::string& method, const HeaderList& headers, const std::vector<X509Ptr>* extraAuthorities) {
+  bool configure(const std::string& method, const HeaderList& headers, const std::optional<Bytes>& extraAuthority) {
     if (!easy_ || !multi_) return false;
     setTransport();
-    setTrust(extraAuthorities);
+    setTrust(extraAuthority);
     setReception();
     set(CURLOPT_HTTPHEADER, headers.get());
     setMethod(method);
@@ -309,20 +306,24 @@ class CurlTransfer {
     set(CURLOPT_PROXY, "");  // never one from the environment
   }
 
-  void setTrust(const std::vector<X509Ptr>* extraAuthorities) {
+  void setTrust(const std::optional<Bytes>& extraAuthority) {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    trust_ = Trust{systemAuthorities(), extraAuthorities};
-    if (trust_.system) {
+    if (extraAuthority) {
+      // bytes read through the held folder, copied by libcurl: no name is looked up again
+      curl_blob blob{const_cast<std::uint8_t*>(extraAuthority->data()), extraAuthority->size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (const auto* system = systemAuthorities()) {
       // the store gets the system's authorities from the copy read once, not from libcurl
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      // the store is filled below, so it must be this connection's own, never a cached one
+      set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      set(CURLOPT_SSL_CTX_FUNCTION, &installTrust);
+      set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(system)));
     }
-    // the store is filled below, so it must be this connection's own, never a cached one
-    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    set(CURLOPT_SSL_CTX_FUNCTION, &installTrust);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust_));
   }
 
   void setReception() {
@@ -393,14 +394,13 @@ class CurlTransfer {
   std::unique_ptr<CURL, CurlEasyDeleter> easy_;
   std::unique_ptr<CURLM, CurlMultiDeleter> multi_;  // declared last of the two: cleaned up first
   Reception reception_;
-  Trust trust_;
   bool setupFailed_ = false;
 };
 
 }  // namespace
 
 TransferResult performTransfer(const URLRequest& request, const Bytes& body, const URLSessionConfiguration& configuration,
-                               const std::optional<std::filesystem::path>& extraCertificateAuthorityFile,
+                               const std::optional<FileAt>& extraCertificateAuthority,
                                const std::function<bool()>& abandon) {
   const URL& url = request.url;
   if (!equalsIgnoringASCIICase(url.scheme(), "https")) return failure(makeURLError(NSURLErrorUnsupportedURL));
@@ -411,16 +411,17 @@ TransferResult performTransfer(const URLRequest& request, const Bytes& body, con
   HeaderList headers;
   if (auto error = buildHeaderLines(request, headers)) return failure(std::move(*error));
 
-  std::optional<std::vector<X509Ptr>> extraAuthorities;
-  if (extraCertificateAuthorityFile) {
-    extraAuthorities = loadCertificates(*extraCertificateAuthorityFile);
+  std::optional<Bytes> extraAuthority;
+  if (extraCertificateAuthority) {
+    extraAuthority = readFile(*extraCertificateAuthority, kMaxAuthorityBytes);
     // a trust setting that cannot be honoured is a failed secure connection, not a silent fallback
-    if (!extraAuthorities) return failure(makeURLError(NSURLErrorSecureConnectionFailed));
+    if (!extraAuthority || !certificatesIn(asText(*extraAuthority)))
+      return failure(makeURLError(NSURLErrorSecureConnectionFailed));
   }
 
   if (!curlReady()) return failure(makeURLError(NSURLErrorUnknown));
   CurlTransfer transfer(request, body, configuration);
-  if (!transfer.configure(method, headers, extraAuthorities ? &*extraAuthorities : nullptr))
+  if (!transfer.configure(method, headers, extraAuthority))
     return failure(makeURLError(NSURLErrorUnknown));
   return transfer.run(abandon);
 }

@@ -47,7 +47,7 @@ void URLSessionDataTask::resume() {
   auto work = std::move(work_);
   // read on the resuming thread: the profile in force when the transfer starts
   Process& process = Process::current();
-  auto extraAuthority = process.device().profile().extraCertificateAuthorityFile;
+  auto extraAuthority = process.device().profile().extraCertificateAuthority;
   // the process outlives its background work, so the worker may ask it
   DispatchQueue::global().async([work = std::move(work), extraAuthority = std::move(extraAuthority), &process] {
     network_detail::TransferResult result;

@@ -21,7 +21,7 @@ inline platform::testing::Sandbox::Options optionsFor(const std::string& service
                                                       const std::filesystem::path& certificate,
                                                       platform::DeviceProfile profile = {}) {
   platform::testing::Sandbox::Options options;
-  profile.extraCertificateAuthorityFile = certificate;
+  profile.extraCertificateAuthority = platform::fileAt(certificate);
   options.profile = std::move(profile);
   options.bundle.info[kServiceHostInfoKey] = platform::PlistValue(serviceHost);
   return options;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -356,6 +357,39 @@ TEST(URLSessionStop, ATransferStillWaitingWhenTheProcessEndsIsAbandonedAndNeverC
   EXPECT_EQ(calls->load(), 0);
 }
 
+// The extra authority is read through the folder it was named in, at each transfer: a link swapped
+// in later for that folder's path is not followed, and a certificate that replaces the file there
+// is trusted from then on.
+TEST(URLSessionTrust, TheExtraAuthorityIsReadThroughItsHeldFolderAtEachTransfer) {
+  namespace fs = std::filesystem;
+  Sandbox sandbox;
+  const fs::path ours = sandbox.device().root() / "ours", theirs = sandbox.device().root() / "theirs";
+  fs::create_directory(ours);
+  fs::create_directory(theirs);
+  auto oursHeld = Folder::open(ours);
+  LoopbackServer trusted({.certificateFolder = oursHeld});
+  LoopbackServer other({.certificateFolder = Folder::open(theirs)});
+  trusted.installTrust(sandbox.device());
+  fs::rename(ours, fs::path(ours).concat("-moved"));
+  fs::create_directory_symlink(theirs, ours);
+
+  auto statusOf = [&](const LoopbackServer& server) {
+    const Outcome o = finishOne(sandbox, [&](URLSessionCompletion done) {
+      return perCallSession()->dataTaskWithRequest(requestFor(server.url("/")), std::move(done));
+    });
+    return o.error ? o.error->code : o.response ? o.response->statusCode() : 0;
+  };
+  for (auto* server : {&trusted, &other})
+    server->on("GET", "/", [](const LoopbackRequest&) { return reply(200, "ok"); });
+  EXPECT_EQ(statusOf(trusted), 200);
+  EXPECT_EQ(statusOf(other), NSURLErrorServerCertificateUntrusted);
+
+  LoopbackServer replacement({.certificateFolder = oursHeld});
+  replacement.on("GET", "/", [](const LoopbackRequest&) { return reply(200, "ok"); });
+  EXPECT_EQ(statusOf(replacement), 200);
+  EXPECT_EQ(statusOf(trusted), NSURLErrorServerCertificateUntrusted);
+}
+
 // Every failure ends in one completion with only an error.
 struct FailureCase {
   const char* name;
@@ -427,7 +461,7 @@ TEST(URLSessionFailure, EachFailureEndsInOneCompletionWithTheErrorOnly) {
        NSURLErrorDataLengthExceedsMaximum, tooLarge, true},
       {"server certificate without the extra authority",
        [](LoopbackServer& s, Device& d, URLSessionConfiguration&) {
-         d.updateProfile([](DeviceProfile& p) { p.extraCertificateAuthorityFile.reset(); });
+         d.updateProfile([](DeviceProfile& p) { p.extraCertificateAuthority.reset(); });
          return toPath(s, "/", delivered(Delivery::complete, 1));
        },
        NSURLErrorServerCertificateUntrusted,
@@ -436,7 +470,7 @@ TEST(URLSessionFailure, EachFailureEndsInOneCompletionWithTheErrorOnly) {
        false},
       {"extra authority file missing",
        [](LoopbackServer& s, Device& d, URLSessionConfiguration&) {
-         d.updateProfile([&](DeviceProfile& p) { p.extraCertificateAuthorityFile = d.root() / "missing.pem"; });
+         d.updateProfile([&](DeviceProfile& p) { p.extraCertificateAuthority = d.file("missing.pem"); });
          return toPath(s, "/", delivered(Delivery::complete, 1));
        },
        NSURLErrorSecureConnectionFailed,

@@ -16,7 +16,7 @@ namespace apps_testing {
 // service, trusting its certificate.
 inline platform::testing::Sandbox::Options optionsFor(const orvane_service::LocalService& service) {
   platform::testing::Sandbox::Options options;
-  options.profile.extraCertificateAuthorityFile = service.certificateFile();
+  options.profile.extraCertificateAuthority = platform::fileAt(service.certificateFile());
   options.bundle.info[kServiceHostInfoKey] = platform::PlistValue(service.host());
   options.bundle.info[kStoreLookupBaseInfoKey] = platform::PlistValue(service.storeLookupBase());
   return options;
