@@ -99,7 +99,8 @@ int openLock(const fs::path& root, const FileAt& lock) {
 // How a device file's read errors count.
 enum class ReadErrors {
   stopTheOpen,  // a store: one that is there but cannot be read stops the open
-  ignored,      // a cache or SQLite's journal: only what stands in its way is moved
+  journal,      // SQLite's journal: what stands in its way is moved; an unreadable one stops the open
+  ignored,      // a cache: only what stands in its way is moved
 };
 
 // A device file: a link or a file that another name shares is kept aside (the store then starts
@@ -108,8 +109,8 @@ enum class ReadErrors {
 void checkFile(const fs::path& root, const FileAt& file, ReadErrors readErrors) {
   const Found found = look(root, file);
   if (!found.exists) return;
-  const bool ignored = readErrors == ReadErrors::ignored;
-  if (found.link || (ignored && found.type != S_IFREG) || (found.type == S_IFREG && found.links > 1)) {
+  const bool ownsItsWay = readErrors != ReadErrors::stopTheOpen;
+  if (found.link || (ownsItsWay && found.type != S_IFREG) || (found.type == S_IFREG && found.links > 1)) {
     keepAsideOrFail(root, file,
                     found.link                   ? "it is a symbolic link"
                     : found.type != S_IFREG      ? "it is not a regular file"
@@ -117,7 +118,7 @@ void checkFile(const fs::path& root, const FileAt& file, ReadErrors readErrors) 
                     "started afresh");
     return;
   }
-  if (ignored || found.type != S_IFREG) return;
+  if (readErrors == ReadErrors::ignored || found.type != S_IFREG) return;
   const int fd = ::openat(file.folder->descriptor(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) failOpen(root, unreadableLine(file.path(), std::strerror(errno)));
   ::close(fd);
@@ -192,8 +193,9 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, DevicePr
   device->temporaryFolder_ = openFolder(root, device->file("tmp"));
   for (const auto& file : {device->keychainFile(), device->vpnPreferencesFile(), device->identifierForVendorFile()})
     checkFile(root, file, ReadErrors::stopTheOpen);
-  // SQLite writes its journal through whatever stands there
-  checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::ignored);
+  // SQLite writes its journal through whatever stands there, and cannot use the keychain while a
+  // journal it cannot read is there (the keychain uses no other side file)
+  checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::journal);
   checkFile(root, device->temporaryFile(std::string(OwnFiles::cache)), ReadErrors::ignored);  // a cache: read errors only cost a refresh
   for (const auto& name : folderEntries(device->preferencesFolder_->descriptor()).value_or(std::vector<std::string>{}))
     if (ownedInPreferences(name)) checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -194,6 +195,13 @@ std::optional<std::string> cannotRead(const FileAt& file) {
   return std::string(std::strerror(errno));
 }
 
+// Whether `path`, its last name not followed, is the folder held open as `folder`.
+bool heldAt(int folder, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(folder, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // Whether a result code shows the file itself is damaged, rather than a full disk, a lock held
 // elsewhere or a file this process may not write. While opening, an error or running out of
 // memory on our own fixed statements also comes from the file.
@@ -232,33 +240,38 @@ class KeychainStore {
   KeychainStore& operator=(const KeychainStore&) = delete;
 
   OSStatus add(const Request& r, std::optional<PlistValue>* result) {
-    return guarded(errSecIO, [&] { return addLocked(r, result); });
+    return guarded(Access::write, errSecIO, [&] { return addLocked(r, result); });
   }
   OSStatus copyMatching(const Request& q, std::optional<PlistValue>* result) {
-    return guarded(errSecIO, [&] { return copyMatchingLocked(q, result); });
+    return guarded(Access::read, errSecIO, [&] { return copyMatchingLocked(q, result); });
   }
   OSStatus update(const Request& q, const Request& c) {
-    return guarded(errSecIO, [&] { return updateLocked(q, c); });
+    return guarded(Access::write, errSecIO, [&] { return updateLocked(q, c); });
   }
   OSStatus remove(const Request& q) {
-    return guarded(errSecIO, [&] { return removeLocked(q); });
+    return guarded(Access::write, errSecIO, [&] { return removeLocked(q); });
   }
   std::optional<Item> itemByRef(const Bytes& ref) {
-    return guarded(std::optional<Item>(), [&] { return itemWhere(" WHERE persistent_ref = ?", {ref}); });
+    return guarded(Access::read, std::optional<Item>(), [&] { return itemWhere(" WHERE persistent_ref = ?", {ref}); });
   }
 
  private:
+  enum class Access { read, write };
+
   // Runs one operation under the lock. When it meets a damaged file, the file is set aside, a
-  // fresh keychain starts and the operation runs once more on it.
+  // fresh keychain starts and the operation runs once more on it. Before a write, another name
+  // for the file, or another file under its name, counts as damage: SQLite would write into a
+  // file someone else sees.
   template <class Result, class Body>
-  Result guarded(Result unavailable, Body body) {
+  Result guarded(Access access, Result unavailable, Body body) {
     std::lock_guard lock(mutex_);
     if (!db_) {
       lastIOFailure = "the keychain is unavailable";
       return unavailable;
     }
     damage_.reset();
-    Result result = body();
+    if (access == Access::write) damage_ = notItsOwn();
+    Result result = damage_ ? unavailable : body();
     if (!damage_) return result;
     const std::string reason = *damage_;
     damage_.reset();
@@ -272,6 +285,16 @@ class KeychainStore {
     result = body();
     retrying_ = false;
     return result;
+  }
+
+  // Why the file under the keychain's name is no longer the keychain's alone, or none. A name
+  // that is gone is left to SQLite, which refuses to write a moved file.
+  std::optional<std::string> notItsOwn() const {
+    struct stat st {};
+    if (::fstatat(file_.folder->descriptor(), file_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (st.st_dev != opened_.first || st.st_ino != opened_.second) return "another file took its place";
+    if (st.st_nlink > 1) return "it has more than one hard link";
+    return std::nullopt;
   }
 
   OSStatus addLocked(const Request& r, std::optional<PlistValue>* result) {
@@ -407,7 +430,9 @@ class KeychainStore {
     std::error_code ec;
     auto where = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), ec);
     if (ec || !where.is_absolute()) where = std::filesystem::canonical(file_.folder->path(), ec);
-    const auto name = ec ? file_.path() : where / file_.name;
+    // a removed folder reads back as "PATH (deleted)", a name anyone may make
+    if (ec || !heldAt(folder, where)) return {Outcome::Failed, "its folder was removed or replaced"};
+    const auto name = where / file_.name;
     const int rc =
         sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
@@ -422,8 +447,11 @@ class KeychainStore {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);  // bounded: a stuck lock gives an error, not a hang
     auto checked = prepareSchema(db);
+    if (checked.outcome == Outcome::Ready && ::fstatat(folder, file_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      checked = {Outcome::Failed, std::strerror(errno)};
     if (checked.outcome == Outcome::Ready) {
       db_ = db;
+      opened_ = {st.st_dev, st.st_ino};
     } else {
       sqlite3_close_v2(db);
     }
@@ -442,7 +470,34 @@ class KeychainStore {
       if (rc != SQLITE_ROW) return sqlFailure(rc);
       if (check.text(0) != "ok") return {Outcome::Damaged, "integrity check: " + check.text(0)};
     }
-    // the look and the set-up in one write transaction: another process may be making the table
+    // read without a write: a keychain on a full disk can still be read
+    auto version = schemaVersion(db);
+    if (!version) return sqlFailure(sqlite3_extended_errcode(db));
+    if (*version == 0) {
+      if (auto made = makeSchema(db); made.outcome != Outcome::Ready) return made;
+    } else if (*version != 1) {
+      return {Outcome::Damaged, "not a keychain database"};
+    } else if (sqlite3_db_readonly(db, "main") == 1 || !mayWrite(db)) {
+      // a file that takes no writes shows here, not at the first save; one we may write that still
+      // refuses writes says so by its own header (a write version SQLite does not know)
+      return {mayWrite(db) ? Outcome::Damaged : Outcome::Failed, sqlite3_errstr(SQLITE_READONLY)};
+    }
+    Statement probe(db, std::string("SELECT ") + kItemColumns + ", item_class FROM items LIMIT 0");
+    if (!probe.prepared()) return {Outcome::Damaged, std::string("not a keychain database: ") + sqlite3_errmsg(db)};
+    return {Outcome::Ready, ""};
+  }
+
+  // The schema's version: 0 for an empty file, -1 for tables of no known version; none when the
+  // file cannot be read.
+  static std::optional<std::int64_t> schemaVersion(sqlite3* db) {
+    Statement s(db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
+    if (!s.prepared() || s.step() != SQLITE_ROW) return std::nullopt;
+    const std::int64_t version = s.integer(0), tables = s.integer(1);
+    return version == 0 && tables > 0 ? -1 : version;
+  }
+
+  // The look and the set-up in one write transaction: another process may be making the table.
+  static Opened makeSchema(sqlite3* db) {
     char* error = nullptr;
     auto exec = [&](const char* sql) {
       sqlite3_free(error);
@@ -450,7 +505,7 @@ class KeychainStore {
       return sqlite3_exec(db, sql, nullptr, nullptr, &error);
     };
     auto failure = [&](int rc) {
-      Opened f = sqlFailure(rc);
+      Opened f{showsDamage(db, rc, true) ? Outcome::Damaged : Outcome::Failed, sqlite3_errmsg(db)};
       if (error) f.reason = error;
       sqlite3_free(error);
       error = nullptr;
@@ -458,16 +513,9 @@ class KeychainStore {
       return f;
     };
     if (int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) return failure(rc);
-    std::int64_t version = 0, tables = 0;
-    {
-      Statement s(db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
-      if (!s.prepared()) return failure(sqlite3_errcode(db));
-      const int rc = s.step();
-      if (rc != SQLITE_ROW) return failure(rc);
-      version = s.integer(0);
-      tables = s.integer(1);
-    }
-    if (version == 0 && tables == 0) {
+    const auto version = schemaVersion(db);
+    if (!version) return failure(sqlite3_extended_errcode(db));
+    if (*version == 0) {
       const int rc = exec(
           "CREATE TABLE items ("
           " id INTEGER PRIMARY KEY,"
@@ -484,17 +532,12 @@ class KeychainStore {
           "         synchronizable));"
           "PRAGMA user_version = 1;");
       if (rc != SQLITE_OK) return failure(rc);
-    } else if (version != 1) {
+    } else if (*version != 1) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       return {Outcome::Damaged, "not a keychain database"};
-    } else if (int rc = exec("PRAGMA user_version = 1"); rc != SQLITE_OK) {
-      // a write that changes nothing: a file that takes no writes shows here, not at the first save
-      return failure(rc);
     }
     if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failure(rc);
     sqlite3_free(error);
-    Statement probe(db, std::string("SELECT ") + kItemColumns + ", item_class FROM items LIMIT 0");
-    if (!probe.prepared()) return {Outcome::Damaged, std::string("not a keychain database: ") + sqlite3_errmsg(db)};
     return {Outcome::Ready, ""};
   }
 
@@ -526,6 +569,7 @@ class KeychainStore {
   const FileAt file_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::pair<dev_t, ino_t> opened_{};  // the file db_ was opened on
   std::optional<std::string> damage_;  // what the current operation met, when the file is damaged
   bool retrying_ = false;
 };

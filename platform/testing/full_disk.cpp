@@ -15,6 +15,7 @@ struct Condition {
   std::mutex mutex;
   std::string prefix;
   std::string marker;
+  bool full = false;
   std::atomic<int> failed{0};
 };
 
@@ -39,7 +40,7 @@ bool carriesMarker(const void* data, int amount) {
   auto& c = condition();
   std::lock_guard lock(c.mutex);
   const std::string_view bytes(static_cast<const char*>(data), static_cast<std::size_t>(amount));
-  return !c.marker.empty() && bytes.find(c.marker) != std::string_view::npos;
+  return c.full || (!c.marker.empty() && bytes.find(c.marker) != std::string_view::npos);
 }
 
 // The real file's method of that name, with the same arguments.
@@ -110,6 +111,7 @@ FullDisk::FullDisk(std::filesystem::path pathPrefix) {
     const auto canonical = std::filesystem::weakly_canonical(pathPrefix, ec);
     c.prefix = (ec ? pathPrefix : canonical).string();
     c.marker.clear();
+    c.full = false;
     c.failed = 0;
   }
   sqlite3_initialize();
@@ -129,12 +131,19 @@ FullDisk::~FullDisk() {
   std::lock_guard lock(c.mutex);
   c.prefix.clear();
   c.marker.clear();
+  c.full = false;
 }
 
 void FullDisk::fillAt(std::string marker) {
   auto& c = condition();
   std::lock_guard lock(c.mutex);
   c.marker = std::move(marker);
+}
+
+void FullDisk::fill() {
+  auto& c = condition();
+  std::lock_guard lock(c.mutex);
+  c.full = true;
 }
 
 int FullDisk::failedWrites() const { return condition().failed.load(); }

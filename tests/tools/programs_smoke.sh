@@ -532,6 +532,45 @@ ROWS
     status=$?
     [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status"
     ;;
+  keychain)
+    # a second name made for the keychain while a session runs is kept aside before the next
+    # write: from then on the file under the other name is never written
+    d="$work/device"
+    printf 'wait-home\n' >"$work/short"
+    expect 0 "first session" "$orvane" --device "$d" --script "$work/short" --virtual-time
+    printf 'wait-home\nwait 3\nbring-down\nswipe\nwait-connected\nswipe\nwait-disconnected\n' >"$work/linked"
+    "$orvane" --device "$d" --script "$work/linked" >"$work/session" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do grep -qs "step 2: wait 3" "$work/session" && break; sleep 0.1; done
+    ln "$d/keychain.sqlite" "$work/outside.sqlite"
+    cp "$work/outside.sqlite" "$work/outside-before"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "hard link: exit status $status: $(tail -3 "$work/session")"
+    grep -q "^Keychain: $d/keychain.sqlite is damaged (it has more than one hard link); kept it as $d/keychain.sqlite.damaged and" \
+      "$work/session" || fail "hard link: not kept aside: $(grep Keychain "$work/session")"
+    cmp -s "$work/outside.sqlite" "$work/outside-before" || fail "hard link: the file under the other name was written"
+    # on a full disk an existing keychain is still read: the session keeps the device's install
+    if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+      mkdir "$work/small"
+      unshare --mount sh -c '
+        mount -t tmpfs -o size=1m tmpfs "$1" || exit 3
+        "$2" --device "$1/device" --script "$3" --virtual-time >"$4/roomy" 2>&1 || exit 4
+        dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
+        truncate -s -8K "$1/fill"
+        "$2" --device "$1/device" --script "$3" --virtual-time >"$4/full" 2>&1
+        exit 0' sh "$work/small" "$orvane" "$work/short" "$work"
+      status=$?
+      [ "$status" -eq 0 ] || fail "full disk: the first session or the small disk failed ($status): $(tail -3 "$work/roomy")"
+      id1=$(grep "install identifier" "$work/roomy")
+      id2=$(grep "install identifier" "$work/full")
+      [ -n "$id1" ] && [ "$id1" = "$id2" ] ||
+        fail "full disk: the install identifier changed: $id1 / $id2: $(grep -i keychain "$work/full")"
+      ! grep -q "keychain is unavailable" "$work/full" || fail "full disk: $(grep "keychain is unavailable" "$work/full")"
+    else
+      echo "full disk: skipped (needs root and a mount namespace)"
+    fi
+    ;;
   *)
     echo "unknown check $check" >&2
     exit 2

@@ -79,8 +79,9 @@ struct Layout {
   ~Layout() { fs::remove_all(base); }
 };
 
-// unchecked: a file whose read errors are not the device's to judge (a cache, SQLite's journal)
-enum class Kind { file, unchecked, lock, folder };
+// unchecked: a file whose read errors are not the device's to judge (a cache); journal: SQLite's,
+// where only what stands in its way is moved, but one that cannot be read is named like a file
+enum class Kind { file, journal, unchecked, lock, folder };
 
 struct Entry {
   const char* path;  // inside the device
@@ -90,7 +91,7 @@ struct Entry {
 const std::vector<Entry>& entries() {
   static const std::vector<Entry> all = {
       {"keychain.sqlite", Kind::file},
-      {"keychain.sqlite-journal", Kind::unchecked},  // SQLite's: only what stands in its way is moved
+      {"keychain.sqlite-journal", Kind::journal},
       {"Library/Preferences/com.example.orvane.json", Kind::file},
       {"vpn-preferences.json", Kind::file},
       {"identifier-for-vendor", Kind::file},
@@ -185,11 +186,10 @@ TEST(DeviceFiles, OpeningKeepsEverythingInsideAndStopsOnlyOnWhatCannotBeRead) {
         Device::open(l.root);
         return std::string("opened");
       });
+      const std::string threw = "threw: cannot use the device directory \"" + l.root.string() + "\": ";
       const std::string expected =
-          e.kind == Kind::file ? "threw: cannot use the device directory \"" + l.root.string() +
-                                     "\": " + unreadableLine(at, "Permission denied")
-          : e.kind == Kind::lock ? "threw: cannot use the device directory \"" + l.root.string() +
-                                       "\": cannot open its lock file " + at.string() + ": Permission denied"
+          e.kind == Kind::file || e.kind == Kind::journal ? threw + unreadableLine(at, "Permission denied")
+          : e.kind == Kind::lock ? threw + "cannot open its lock file " + at.string() + ": Permission denied"
                                  : std::string("opened");  // a cache is refetched; a folder is ours to mend
       EXPECT_EQ(result, expected);
       EXPECT_EQ(modeOf(at), folder ? 0700u : 0u);

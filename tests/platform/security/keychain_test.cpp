@@ -13,6 +13,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/security/keychain.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/sandbox.h"
 #include "platform/testing/unprivileged.h"
 
@@ -560,6 +561,127 @@ TEST(Keychain, ASecondDamageKeepsTheFirstCopy) {
   save("pskSharedKey", "again");
   s.relaunch();
   EXPECT_EQ(valueOf(pskItem("pskSharedKey")), toBytes("again"));
+}
+
+
+// With no space left an existing keychain is still read: only the first write that needs space
+// fails, with the keychain's reason, and the file stays as it was.
+TEST(Keychain, AFullDiskStillReadsTheKeychainAndOnlyAWriteFails) {
+  Sandbox s;
+  save("pskSharedKey", "secret");
+  s.endProcess();
+  const fs::path path = s.device().keychainPath();
+  const auto before = readFile(path);
+  {
+    testing::FullDisk disk(path);
+    disk.fill();
+    s.launch();
+    EXPECT_EQ(valueOf(pskItem("pskSharedKey")), toBytes("secret"));
+    EXPECT_TRUE(s.consoleLines().empty()) << ::testing::PrintToString(s.consoleLines());
+    EXPECT_EQ(SecItemAdd(pskSave("other", "v"), nullptr), errSecIO);
+    EXPECT_EQ(SecCopyErrorMessageString(errSecIO),
+              "the keychain could not be read or written: database or disk is full");
+    EXPECT_EQ(s.consoleLines(), std::vector<std::string>{"Keychain: add failed: database or disk is full"});
+    EXPECT_GT(disk.failedWrites(), 0);
+    EXPECT_EQ(valueOf(pskItem("pskSharedKey")), toBytes("secret"));
+    s.endProcess();
+  }
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_FALSE(fs::exists(fs::path(path).concat(".damaged")));
+}
+
+// Another name made for the file while the keychain is open, or another file put under its name,
+// is damage at the next write: that file is kept aside and never written again, and the write
+// goes to a fresh keychain.
+TEST(Keychain, AFileNoLongerTheKeychainsOwnIsKeptAsideBeforeTheNextWrite) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    std::function<void(const fs::path& keychain, const fs::path& outside)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link made elsewhere", "it has more than one hard link",
+       [](const fs::path& k, const fs::path& o) { fs::create_hard_link(k, o); }},
+      {"another file moved in under its name", "another file took its place",
+       [](const fs::path& k, const fs::path& o) {
+         fs::copy_file(k, o);
+         fs::rename(o, k);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    save("old", "v");
+    const fs::path path = s.device().keychainPath();
+    const fs::path outside = s.device().root().parent_path() / "outside.sqlite";
+    const fs::path aside = fs::path(path).concat(".damaged");
+    c.change(path, outside);
+    const auto taken = readFile(path);  // the file now under the keychain's name
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(valueOf(pskItem("old")), toBytes("v"));  // reading is harmless
+
+    save("new", "fresh");
+    const auto lines = s.consoleLines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Keychain: " + path.string() + " is damaged (" + c.reason + "); kept it as " +
+                            aside.string() + " and started an empty keychain");
+    save("more", "x");
+    EXPECT_EQ(readFile(aside), taken);
+    if (fs::exists(outside)) {
+      EXPECT_EQ(readFile(outside), taken);
+    }
+    EXPECT_EQ(valueOf(pskItem("new")), toBytes("fresh"));
+    EXPECT_FALSE(load("old"));
+
+    s.relaunch();
+    EXPECT_EQ(valueOf(pskItem("more")), toBytes("x"));
+    EXPECT_TRUE(s.consoleLines().empty()) << ::testing::PrintToString(s.consoleLines());
+    EXPECT_EQ(readFile(aside), taken);
+  }
+}
+
+// SQLite is given the name the held folder has now. Once that folder is removed, the name it
+// reads back as ("PATH (deleted)") or its old name may be another folder's: the keychain is then
+// unavailable, and that folder's file is neither read nor written.
+TEST(Keychain, AKeychainWhoseFolderWasRemovedIsUnavailableNeverAnotherFolders) {
+  struct Case {
+    const char* name;
+    const char* planted;  // the folder made after the removal, beside the device's; none when empty
+  };
+  const std::vector<Case> cases = {
+      {"removed", ""},
+      {"removed, a folder made under the name it reads back as", "device (deleted)"},
+      {"replaced by another folder of the same name", "device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    save("pskSharedKey", "mine");
+    s.endProcess();
+    const fs::path root = s.device().root();
+    const auto keychain = readFile(s.device().keychainPath());
+    ASSERT_TRUE(keychain);
+    fs::remove_all(root);
+    const fs::path planted = root.parent_path() / c.planted;
+    if (*c.planted) {
+      fs::create_directory(planted);
+      ASSERT_TRUE(writeFileAtomically(planted / "keychain.sqlite", *keychain));
+    }
+
+    s.launch();
+    EXPECT_FALSE(load("pskSharedKey"));
+    EXPECT_EQ(SecItemAdd(pskSave("other", "v"), nullptr), errSecIO);
+    const auto lines = s.consoleLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Keychain: cannot open " + (root / "keychain.sqlite").string() +
+                            " (its folder was removed or replaced); the keychain is unavailable");
+    if (*c.planted) {
+      EXPECT_EQ(readFile(planted / "keychain.sqlite"), keychain);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(planted)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"keychain.sqlite"});
+    }
+  }
 }
 
 }  // namespace
