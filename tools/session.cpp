@@ -65,18 +65,6 @@ std::string describe(const VPNServer& server) {
          server.country().value_or("?") + " - " + server.address().value_or("(no address)") + " - load " + load;
 }
 
-const char* statusName(NEVPNStatus status) {
-  switch (status) {
-    case NEVPNStatus::invalid: return "invalid";
-    case NEVPNStatus::disconnected: return "disconnected";
-    case NEVPNStatus::connecting: return "connecting";
-    case NEVPNStatus::connected: return "connected";
-    case NEVPNStatus::reasserting: return "reasserting";
-    case NEVPNStatus::disconnecting: return "disconnecting";
-  }
-  return "unknown";
-}
-
 // What a screen shows over the one a step acts on, in the words of the help.
 std::string nameOf(const platform::UIViewController& controller) {
   if (dynamic_cast<const ServersViewController*>(&controller)) return "the server picker";
