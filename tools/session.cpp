@@ -66,18 +66,6 @@ std::string describe(const VPNServer& server) {
          server.country().value_or("?") + " - " + server.address().value_or("(no address)") + " - load " + load;
 }
 
-const char* statusName(NEVPNStatus status) {
-  switch (status) {
-    case NEVPNStatus::invalid: return "invalid";
-    case NEVPNStatus::disconnected: return "disconnected";
-    case NEVPNStatus::connecting: return "connecting";
-    case NEVPNStatus::connected: return "connected";
-    case NEVPNStatus::reasserting: return "reasserting";
-    case NEVPNStatus::disconnecting: return "disconnecting";
-  }
-  return "unknown";
-}
-
 // What a screen shows over the one a step acts on, in the words of the help.
 std::string nameOf(const platform::UIViewController& controller) {
   if (dynamic_cast<const ServersViewController*>(&controller)) return "the server picker";
@@ -203,7 +191,11 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     if (status_) return;
     const Progress progress = check();
     if (progress.failure) return failStep(*progress.failure);
-    if (progress.done) return settled(what);
+    if (progress.done) {
+      // what the step brought about holds only while the device keeps it
+      if (auto unsaved = unsavedDeviceFile()) return failStep(*unsaved);
+      return settled(what);
+    }
     if (now() >= deadline)
       return failStep(what + " " + missed + " within " + std::to_string(static_cast<int>(kStepLimitSeconds)) +
                       " seconds");
@@ -218,15 +210,18 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   void waitUntil(const std::string& what, std::function<bool()> done) {
     waitFor(what, [done = std::move(done)] { return Progress{done(), std::nullopt}; });
   }
+  static std::optional<std::string> unsavedDeviceFile() { return platform::Process::current().unsavedDeviceFile(); }
   static double now() { return platform::toSeconds(platform::Process::current().clock().now()); }
 
-  // Connected; once the tunnel is down with no attempt to come, why the connect failed fails the
-  // step at once. A failure the manager cannot name is left to the step's limit.
+  // Connected; once the tunnel is down with no attempt to come, why the connect failed, or that
+  // none was asked for, fails the step at once. A failure the manager cannot name is left to the
+  // step's limit.
   static Progress connected() {
     if (tunnel() == NEVPNStatus::connected) return {true, {}};
     const auto manager = VPNConnectionManager::shared();
     // pending first: an attempt ends only after its start has moved the tunnel
     if (manager->attemptsPending() || !tunnelIsDown(manager->vpnManager()->connection()->status())) return {};
+    if (!manager->connectAsked()) return {false, "no connect is under way"};
     const auto why = manager->lastConnectFailure();
     if (!why) return {};
     return {false, "connected did not happen: " + *why};
@@ -432,19 +427,25 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
     runner->fail("the session did not finish within " + std::to_string(static_cast<int>(limit)) + " seconds");
   });
   char* argv[] = {const_cast<char*>(programName), nullptr};
-  const int status = applicationMain(1, argv);
+  int status = applicationMain(1, argv);
   signals.close();
+  std::string failure = runner->failure();
+  // the device must hold what the steps brought about, or the next session believes otherwise
+  if (const auto unsaved = process->unsavedDeviceFile(); status == 0 && unsaved) {
+    status = 1;
+    failure = *unsaved;
+  }
   const std::string install = QVServerConnect::neExtKey().value_or("(none)");
   // what is still in flight is abandoned, so the process ends now and prints nothing after this
   process.reset();
   say("install identifier " + install);
-  say(status == 0 ? "session ended" : "session failed: " + runner->failure());
+  say(status == 0 ? "session ended" : "session failed: " + failure);
   // closed as the session ended: its last lines were lost all the same
   if (status == 0 && platform::consoleClosed()) {
     std::fprintf(stderr, "orvane: %s\n", kOutputClosed);
     return 128 + SIGPIPE;
   }
-  if (status != 0) std::fprintf(stderr, "orvane: %s\n", runner->failure().c_str());
+  if (status != 0) std::fprintf(stderr, "orvane: %s\n", failure.c_str());
   return status;
 }
 

@@ -47,6 +47,9 @@ class VPNConnectionManager : public std::enable_shared_from_this<VPNConnectionMa
   // Whether an attempt of a connect is under way or still due (its second attempt included): until
   // none is, the tunnel may still come up by itself.
   bool attemptsPending() const { return attemptsPending_.load() > 0; }
+  // Whether a connect was asked for since this manager began or its attempts were last withdrawn
+  // (the tunnel stopped): none asked, the tunnel comes up by no doing of this manager.
+  bool connectAsked() const { return connects_.load() > withdrawnUpTo_.load(); }
   // Why the latest connect has not brought the tunnel up, as far as this manager knows: no
   // configuration could be built, the pre-shared key could not be stored, or its latest attempt
   // failed to save, load or start; none when nothing went wrong.

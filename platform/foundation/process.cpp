@@ -1,5 +1,6 @@
 #include "platform/foundation/process.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/foundation/console.h"
@@ -99,6 +100,24 @@ void Process::setUnusableDeviceFileHandler(std::function<void(const std::string&
 std::optional<std::string> Process::unusableDeviceFile() const {
   std::lock_guard lock(unusableMutex_);
   return unusable_;
+}
+
+void Process::deviceFileWritten(const std::filesystem::path& file, std::optional<std::string> failure) {
+  std::lock_guard lock(unusableMutex_);
+  auto it = std::find_if(unsaved_.begin(), unsaved_.end(), [&](const auto& entry) { return entry.first == file; });
+  if (!failure) {
+    if (it != unsaved_.end()) unsaved_.erase(it);
+  } else if (it != unsaved_.end()) {
+    it->second = std::move(*failure);
+  } else {
+    unsaved_.emplace_back(file, std::move(*failure));
+  }
+}
+
+std::optional<std::string> Process::unsavedDeviceFile() const {
+  std::lock_guard lock(unusableMutex_);
+  if (unsaved_.empty()) return std::nullopt;
+  return unsaved_.front().second;
 }
 
 std::shared_ptr<UserDefaults> Process::defaultsSuite(const std::string& suite) {

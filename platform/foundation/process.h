@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/bundle.h"
@@ -94,6 +96,13 @@ class Process {
   void setUnusableDeviceFileHandler(std::function<void(const std::string&)> handler);
   std::optional<std::string> unusableDeviceFile() const;
 
+  // Whether a device file a store keeps was written: `failure` is the store's line when it was
+  // not, so the device no longer holds what the process does; none once a later write of the same
+  // file went through. Any thread.
+  void deviceFileWritten(const std::filesystem::path& file, std::optional<std::string> failure);
+  // The line of the earliest device file whose latest write failed, or none.
+  std::optional<std::string> unsavedDeviceFile() const;
+
   ProcessObserver* observer() const { return observer_.get(); }
   bool echoConsole() const { return echoConsole_; }
 
@@ -124,6 +133,7 @@ class Process {
   mutable std::mutex unusableMutex_;
   std::optional<std::string> unusable_;
   std::function<void(const std::string&)> unusableHandler_;
+  std::vector<std::pair<std::filesystem::path, std::string>> unsaved_;  // under unusableMutex_
 
   std::mutex defaultsMutex_;
   std::unordered_map<std::string, std::shared_ptr<UserDefaults>> defaults_;

@@ -69,8 +69,13 @@ void UserDefaults::setObject(std::optional<PlistValue> value, const std::string&
 void UserDefaults::persistLocked() {
   if (unreadable_) return;  // what the user had is still there, whole
   std::string error;
-  if (!writeFileAtomically(file_, JSONDataWithObject(PlistValue(values_).toTaggedJSON()), &error))
-    console("User defaults: cannot save " + file_.path().string() + ": " + error);
+  std::optional<std::string> failure;
+  if (!writeFileAtomically(file_, JSONDataWithObject(PlistValue(values_).toTaggedJSON()), &error)) {
+    failure = "User defaults: cannot save " + file_.path().string() + ": " + error;
+    console(*failure);
+  }
+  // what is kept here (the chosen server) a step may rely on
+  if (auto* process = Process::currentOrNull()) process->deviceFileWritten(file_.path(), std::move(failure));
 }
 
 // Out of line: inlined into callers, the temporary trips a false uninitialised-use warning in

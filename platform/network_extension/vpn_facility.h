@@ -81,6 +81,8 @@ class VPNFacility : public std::enable_shared_from_this<VPNFacility> {
   // Changes the tunnel's status, drops any pending step, writes the device's side. Locked.
   void setTunnelLocked(NEVPNStatus status);
   void persistLocked();
+  // Tells the process whether the file now holds the device's side (none) or why it does not.
+  void written(std::optional<std::string> failure) const;
   VPNTimings timings() const { return observer_ ? observer_->timings() : VPNTimings{}; }
 
   void postStatusChange();

@@ -21,6 +21,18 @@
 
 namespace platform {
 
+const char* statusName(NEVPNStatus status) {
+  switch (status) {
+    case NEVPNStatus::invalid: return "invalid";
+    case NEVPNStatus::disconnected: return "disconnected";
+    case NEVPNStatus::connecting: return "connecting";
+    case NEVPNStatus::connected: return "connected";
+    case NEVPNStatus::reasserting: return "reasserting";
+    case NEVPNStatus::disconnecting: return "disconnecting";
+  }
+  return "unknown";
+}
+
 NEVPNSavedConfiguration NEVPNSavedConfiguration::copy() const {
   NEVPNSavedConfiguration c = *this;
   if (protocolConfiguration) c.protocolConfiguration = protocolConfiguration->copy();
@@ -144,8 +156,18 @@ void VPNFacility::persistLocked() {
   if (unreadable_) return;
   std::string why;
   auto text = encodeVPNPreferences(device_, &why);
-  if (!text || !writeFileAtomically(file_, *text, &why))
-    console("VPN preferences: cannot write " + file_.path().string() + ": " + why);
+  std::optional<std::string> failure;
+  if (!text || !writeFileAtomically(file_, *text, &why)) {
+    failure = "VPN preferences: the tunnel's state (" + std::string(statusName(device_.tunnelStatus)) +
+              ") could not be saved in " + file_.path().string() + ": " + why;
+    console(*failure);
+  }
+  written(std::move(failure));
+}
+
+void VPNFacility::written(std::optional<std::string> failure) const {
+  // the next launch believes the file: a state it does not hold must not pass unnoticed
+  if (auto* process = Process::currentOrNull()) process->deviceFileWritten(file_.path(), std::move(failure));
 }
 
 void VPNFacility::enqueue(Task task) {
@@ -248,7 +270,10 @@ void VPNFacility::save(Completion completion) {
                        "the VPN preferences cannot be written: " + unreadableLine(self->file_.path(), "it cannot be read"));
         } else if (!writeFileAtomically(self->file_, *text, &why)) {
           error = vpnError(NEVPNError::configurationReadWriteFailed, "the VPN preferences cannot be written: " + why);
+          self->written("VPN preferences: the configuration could not be saved in " + self->file_.path().string() +
+                        ": " + why);
         } else {
+          self->written(std::nullopt);
           const auto before = self->observedLocked();
           self->device_ = std::move(next);
           self->synced_ = true;

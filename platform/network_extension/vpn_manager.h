@@ -20,6 +20,9 @@ enum class NEVPNStatus : std::int64_t {
   disconnecting = 5,
 };
 
+// The status in a word, as messages give it: "connected".
+const char* statusName(NEVPNStatus status);
+
 // Posted on the process's default notification centre after every change of a connection's
 // status, with the connection as the object. Posts come one at a time, in the order of the
 // changes, from a background worker, never the main thread; an observer reads the status itself.

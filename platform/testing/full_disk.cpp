@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string_view>
+
+#include "platform/foundation/files.h"
 
 namespace platform::testing {
 namespace {
@@ -85,6 +89,21 @@ const sqlite3_io_methods kMethods = {1,
                                      nullptr,
                                      nullptr};
 
+bool watched(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(file, ec);
+  const std::string name = (ec ? file : canonical).string();
+  auto& c = condition();
+  std::lock_guard lock(c.mutex);
+  return !c.prefix.empty() && std::string_view(name).substr(0, c.prefix.size()) == c.prefix;
+}
+
+int fullDiskWrite(const std::filesystem::path& file, std::string_view bytes) {
+  if (!watched(file) || !carriesMarker(bytes.data(), static_cast<int>(bytes.size()))) return 0;
+  condition().failed.fetch_add(1);
+  return ENOSPC;
+}
+
 int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
   auto* file = of(f);
   file->base.pMethods = nullptr;
@@ -122,9 +141,11 @@ FullDisk::FullDisk(std::filesystem::path pathPrefix) {
   layer.szOsFile = static_cast<int>(sizeof(File)) + realVfs->szOsFile;
   layer.xOpen = xOpen;
   sqlite3_vfs_register(&layer, 1);
+  platform::setWriteFault(fullDiskWrite);
 }
 
 FullDisk::~FullDisk() {
+  platform::setWriteFault(nullptr);
   sqlite3_vfs_register(realVfs, 1);
   sqlite3_vfs_unregister(&layer);
   auto& c = condition();

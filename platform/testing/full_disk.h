@@ -10,7 +10,8 @@ namespace platform::testing {
 // as on a full disk (SQLITE_FULL, "database or disk is full"); other writes go through. SQLite
 // rolls the transaction back, so the file stays as it was. It stands in SQLite's default file layer
 // for the whole test process: one at a time, made before and ended after the connections it should
-// see.
+// see. The device's other files, written whole (writeFileAtomically), fail the same way with
+// ENOSPC, the old file kept.
 class FullDisk {
  public:
   explicit FullDisk(std::filesystem::path pathPrefix);

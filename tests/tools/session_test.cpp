@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/files.h"
+#include "platform/testing/child.h"
 #include "platform/testing/full_disk.h"
 #include "platform/testing/unprivileged.h"
 #include "tools/local_service.h"
@@ -121,6 +124,8 @@ TEST_F(Session, ScriptsEndWithTheStatusAndTheReasonAUserNeeds) {
       {"a number past the list", {"wait-home", "wait-list", "picker", "pick 1234567"}, nullptr, 1,
        "step 4 (pick 1234567): the picker lists * servers, not 1234567\n"},
       {"a long wait fits the session", {"wait-home", "wait 1000"}, nullptr, 0, ""},
+      {"waiting to connect with no connect asked for", {"wait-home", "wait-connected"}, nullptr, 1,
+       "step 2 (wait-connected): no connect is under way\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(device);
@@ -133,6 +138,14 @@ TEST_F(Session, ScriptsEndWithTheStatusAndTheReasonAUserNeeds) {
     EXPECT_TRUE(matches(outcome.err, "orvane: " + c.reason)) << c.name << ": " << outcome.err;
     EXPECT_EQ(outcome.out.find("OrvaneVPN: tunnel connecting"), std::string::npos) << c.name;
   }
+}
+
+// Once the tunnel is down with no connect asked for since, waiting for it to connect ends at once.
+TEST_F(Session, WaitConnectedAfterADisconnectEndsAtOnce) {
+  const auto outcome =
+      run({"wait-home", "wait-list", "swipe", "wait-connected", "swipe", "wait-disconnected", "wait-connected"}, true);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "orvane: step 7 (wait-connected): no connect is under way\n");
 }
 
 TEST_F(Session, ATunnelLeftUpByAnEarlierSessionComesDownAndTheDefaultSessionGoesThrough) {
@@ -159,6 +172,92 @@ TEST_F(Session, AKeyTheKeychainCannotStoreEndsWaitConnectedWithTheReason) {
   EXPECT_NE(outcome.out.find("Keychain: add failed: database or disk is full"), std::string::npos);
   EXPECT_NE(outcome.out.find("VPN tunnel could not connect: the shared-secret reference names no keychain item"),
             std::string::npos);
+}
+
+// The tunnel an earlier session left up comes down while the disk is full: the steps go on as the
+// tunnel does, but the session fails, saying which state the device did not keep, whether a step
+// waits on it or the script ends first.
+TEST_F(Session, ADisconnectTheDeviceCannotKeepFailsTheSession) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::string reason;
+  };
+  const std::string unkept = "VPN preferences: the tunnel's state (disconnected) could not be saved in " +
+                             (device / "vpn-preferences.json").string() + ": cannot write " + device.string() +
+                             "/.vpn-preferences.json.tmp.*: No space left on device\n";
+  const std::vector<Case> cases = {
+      {"a step waits on it", orvane_session::defaultScript(), "step 3 (bring-down): " + unkept},
+      {"the script ends first", {"wait-home", "wait-list", "swipe"}, unkept},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(device);
+    ASSERT_EQ(run({"wait-home", "wait-list", "swipe", "wait-connected"}, true).status, 0) << c.name;
+    const fs::path preferences = device / "vpn-preferences.json";
+    const auto connected = platform::readFile(preferences);
+    Outcome outcome;
+    {
+      platform::testing::FullDisk disk(preferences);
+      disk.fillAt("\"tunnel\":");
+      outcome = run(c.script, true);
+      EXPECT_GT(disk.failedWrites(), 0) << c.name;
+    }
+    EXPECT_EQ(outcome.status, 1) << c.name << "\n" << outcome.err;
+    EXPECT_TRUE(matches(outcome.err, "orvane: " + c.reason)) << c.name << ": " << outcome.err;
+    EXPECT_NE(outcome.out.find("OrvaneVPN: tunnel disconnected"), std::string::npos) << c.name;
+    EXPECT_EQ(platform::readFile(preferences), connected) << c.name;
+  }
+}
+
+// With no descriptor left (as with many connections open), a disconnect cannot be written: the
+// step waiting on it fails with the reason, and the device still holds the connected tunnel.
+TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
+  fs::remove_all(device);
+  const fs::path output = fs::path(::testing::TempDir()) / ("orvane-session-out-" + std::to_string(::getpid()));
+  const fs::path preferences = device / "vpn-preferences.json";
+  const std::string status = platform::testing::runInChild([&] {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) return std::string("cannot redirect");
+    // taken while the tunnel is up, before the script's second swipe
+    std::optional<platform::testing::NoFreeDescriptors> taken;
+    std::atomic<bool> finished{false};
+    std::thread taker([&] {
+      while (!finished) {
+        const auto bytes = platform::readFile(preferences);
+        if (bytes && platform::asText(*bytes).find("\"tunnel\":3") != std::string::npos) {
+          taken.emplace();
+          return;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    SessionOptions options;
+    options.deviceDir = device;
+    std::string why;
+    options.steps = *orvane_session::parseScript(
+        {"wait-home", "wait-list", "swipe", "wait-connected", "wait 2", "swipe", "wait-disconnected"},
+        "the test's script", why);
+    SignalWatcher signals;
+    const int ended = orvane_session::runSession(options, "orvane", signals);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    finished = true;
+    taker.join();
+    taken.reset();
+    return "status " + std::to_string(ended);
+  });
+  std::ifstream in(output);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(output);
+  EXPECT_EQ(status, "status 1") << said;
+  EXPECT_TRUE(matches(said, "*\norvane: step 7 (wait-disconnected): *: Too many open files\n")) << said;
+  EXPECT_NE(said.find("VPN preferences: the tunnel's state (disconnected) could not be saved in " +
+                      preferences.string() + ": cannot create "),
+            std::string::npos)
+      << said;
+  const auto kept = platform::readFile(preferences);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(platform::asText(*kept).find("\"tunnel\":3"), std::string::npos);
 }
 
 // A reply held back by the service is abandoned, not waited for: the session ends within about a

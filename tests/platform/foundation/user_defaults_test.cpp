@@ -14,6 +14,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/sandbox.h"
 
 namespace platform {
@@ -194,6 +195,28 @@ TEST(UserDefaults, FailedWriteKeepsTheOldFileWhole) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(s.device().preferencesDirectory())) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+// The process knows of a write that did not reach the device (the chosen server a step relies on)
+// until a later write of the same store goes through.
+TEST(UserDefaults, AWriteTheDiskRefusesIsKnownUntilALaterOneGoesThrough) {
+  Sandbox s;
+  auto d = UserDefaults::standard();
+  d->setObject(PlistValue("old"), "k");
+  {
+    testing::FullDisk disk(standardFile(s));
+    disk.fillAt("new");
+    d->setObject(PlistValue("new"), "k");
+    EXPECT_EQ(disk.failedWrites(), 1);
+  }
+  const auto unsaved = s.process().unsavedDeviceFile();
+  ASSERT_TRUE(unsaved);
+  EXPECT_TRUE(unsaved->starts_with("User defaults: cannot save " + standardFile(s).string() + ": cannot write "))
+      << *unsaved;
+  EXPECT_TRUE(unsaved->ends_with(": No space left on device")) << *unsaved;
+  EXPECT_EQ(s.consoleLines(), std::vector<std::string>{*unsaved});
+  d->setObject(PlistValue("newer"), "k");
+  EXPECT_EQ(s.process().unsavedDeviceFile(), std::nullopt);
 }
 
 }  // namespace

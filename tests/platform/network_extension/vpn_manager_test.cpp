@@ -19,7 +19,9 @@
 #include "platform/network_extension/vpn_manager.h"
 #include "platform/testing/vpn_testing.h"
 #include "platform/security/keychain.h"
+#include "platform/testing/child.h"
 #include "platform/testing/collected.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/sandbox.h"
 
 namespace platform {
@@ -536,6 +538,72 @@ TEST(VPNTunnel, ConnectedTunnelOutlivesTheProcess) {
   s.relaunch();
   EXPECT_EQ(loadAndWait(s), std::nullopt);
   EXPECT_EQ(status(), NEVPNStatus::disconnected);
+}
+
+// A write of the VPN preferences that fails as the disk or the process's descriptors give out:
+// what the Parts see stays as it was (the save's completion carries the error, the tunnel moves
+// on), and the process knows which state the device did not keep until a later write keeps it.
+// Each case returns what went wrong, or nothing: the descriptors' case runs in a child.
+std::string unkeptWrites(const std::function<std::function<void()>()>& fault, const std::string& reason) {
+  std::string wrong;
+  auto expect = [&](bool holds, const std::string& what) {
+    if (!holds) wrong += what + "\n";
+  };
+  Sandbox s;
+  install(s, workingIKEv2());
+  startTunnel();
+  expect(reach(s, NEVPNStatus::connected), "never connected");
+  const auto path = s.device().vpnPreferencesPath();
+  const auto kept = readFile(path);
+  const std::string head = "VPN preferences: the tunnel's state (disconnected) could not be saved in " + path.string();
+  std::optional<Error> saved;
+  {
+    const auto end = fault();
+    manager()->connection()->stopVPNTunnel();
+    const bool down = reach(s, NEVPNStatus::disconnected);
+    manager()->setLocalizedDescription("not kept");
+    saved = saveAndWait(s);
+    end();
+    expect(down, "never disconnected");
+  }
+  const auto unsaved = s.process().unsavedDeviceFile();
+  expect(unsaved && unsaved->starts_with("VPN preferences: the configuration could not be saved in " + path.string()) &&
+             unsaved->ends_with(reason),
+         "the process was told: " + unsaved.value_or("nothing"));
+  expect(saved && saved->code == static_cast<std::int64_t>(NEVPNError::configurationReadWriteFailed) &&
+             saved->localizedDescription.ends_with(reason),
+         "the save completed with " + (saved ? saved->localizedDescription : "no error"));
+  bool said = false;
+  for (const auto& line : s.consoleLines()) said = said || (line.starts_with(head) && line.ends_with(reason));
+  expect(said, "no line says the disconnect was not kept");
+  expect(readFile(path) == kept, "the file changed");
+  // the next write that goes through keeps the whole state
+  manager()->setLocalizedDescription("kept");
+  expect(saveAndWait(s) == std::nullopt, "the save after the fault failed");
+  expect(!s.process().unsavedDeviceFile(), "still unsaved after a write went through");
+  s.relaunch();
+  expect(loadAndWait(s) == std::nullopt && status() == NEVPNStatus::disconnected, "the next launch is not disconnected");
+  return wrong;
+}
+
+TEST(VPNTunnel, AStateTheDeviceCouldNotKeepIsKnownUntilAWriteKeepsIt) {
+  EXPECT_EQ(unkeptWrites(
+                [] {
+                  auto disk = std::make_shared<testing::FullDisk>(Process::current().device().vpnPreferencesPath());
+                  disk->fillAt("\"tunnel\":");
+                  return [disk]() mutable { disk.reset(); };
+                },
+                "No space left on device"),
+            "");
+  EXPECT_EQ(testing::runInChild([] {
+              return unkeptWrites(
+                  [] {
+                    auto taken = std::make_shared<testing::NoFreeDescriptors>();
+                    return [taken] { taken->release(); };
+                  },
+                  "Too many open files");
+            }),
+            "");
 }
 
 TEST(VPNTunnel, StartWhileActiveIsASuccessfulNoOp) {
