@@ -1,8 +1,6 @@
 // OrvaneVPN, headless: the application on a device directory against a local stand-in of the
 // maker's service, driven by a script of steps (see kUsage).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/console.h"
 #include "tools/session.h"
 
 namespace {
@@ -48,8 +47,9 @@ constexpr const char* kUsage =
     "A step acts only on the screen that shows: one covered by another screen fails. A waiting\n"
     "step gives up after 30 seconds; the session after a minute more than its steps may take (30\n"
     "seconds a step, a wait its own time). Exits 0 when every step went through, 1 with the reason\n"
-    "when one did not, 2 for a usage error, 130 or 143 on SIGINT or SIGTERM (a second one ends it\n"
-    "at once), 141 when standard output loses its reader (orvane | head, say).\n";
+    "when one did not or standard output could not be written, 2 for a usage error, 130 or 143 on\n"
+    "SIGINT or SIGTERM (a second one ends it at once), 141 when standard output loses its reader\n"
+    "(orvane | head, say).\n";
 
 int usageError(const std::string& what) {
   // the one line stays in sight: the usage is one --help away
@@ -74,34 +74,18 @@ std::optional<std::vector<std::string>> readScript(const std::string& file, std:
   return lines;
 }
 
-// Opens closed standard streams on /dev/null, so that no file opened later (a device file) takes
-// their number and receives what is meant for them; false when standard output was closed.
-bool openStandardStreams() {
-  const bool outputOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
-  for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
-    if (fd > STDERR_FILENO) {
-      ::close(fd);
-      break;
-    }
-  }
-  return outputOpen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // a session whose every line would go nowhere is refused before it touches the device
-  if (!openStandardStreams()) {
-    std::fprintf(stderr, "orvane: cannot write to standard output: %s\n", std::strerror(EBADF));
-    return 1;
-  }
+  if (!platform::openStandardStreams("orvane")) return 1;
   orvane_session::SessionOptions options;
   std::optional<std::string> scriptFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return platform::closeConsole("orvane");
     }
     if (arg == "--device") {
       if (i + 1 >= argc) return usageError("--device needs a directory");
@@ -133,7 +117,8 @@ int main(int argc, char** argv) {
 
   orvane_session::SignalWatcher signals;
   try {
-    return orvane_session::runSession(options, argv[0], signals);
+    const int status = orvane_session::runSession(options, argv[0], signals);
+    return status == 0 ? platform::closeConsole("orvane") : status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvane: %s\n", e.what());
     return 1;

@@ -130,7 +130,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   }
   void fail(const std::string& why) { end(1, why); }
   void interrupted(int signal) {
-    if (signal == SIGPIPE) return end(128 + signal, kOutputClosed);
+    if (signal == SIGPIPE) {
+      if (const auto why = platform::consoleWriteFailure()) return end(1, "cannot write standard output: " + *why);
+      return end(128 + signal, kOutputClosed);
+    }
     end(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
   }
   const std::string& failure() const { return failure_; }
@@ -434,12 +437,9 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   process.reset();
   say("install identifier " + install);
   say(status == 0 ? "session ended" : "session failed: " + runner->failure());
-  // closed as the session ended: its last lines were lost all the same
-  if (status == 0 && platform::consoleClosed()) {
-    std::fprintf(stderr, "orvane: %s\n", kOutputClosed);
-    return 128 + SIGPIPE;
-  }
-  if (status != 0) std::fprintf(stderr, "orvane: %s\n", runner->failure().c_str());
+  // lost as the session ended: its last lines were lost all the same
+  if (status == 0) return platform::reportConsoleLoss("orvane");
+  std::fprintf(stderr, "orvane: %s\n", runner->failure().c_str());
   return status;
 }
 
