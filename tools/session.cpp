@@ -395,9 +395,12 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   // the device first: a directory another session holds is refused before anything starts
   auto device = platform::Device::open(options.deviceDir);
   // the service remembers the installs it has seen, so a later run gets its token back; its
-  // certificate lives on the device, where the next run replaces it whatever ended this one
-  orvane_service::LocalService service(
-      {.stateFile = device->file("local-service.json"), .certificateFolder = device->folder()});
+  // certificate lives on the device, where the next run replaces it whatever ended this one; its
+  // files say their damage as the device's other files do
+  orvane_service::LocalService service({.stateFile = device->file("local-service.json"),
+                                        .certificateFolder = device->folder(),
+                                        .facility = "Local service",
+                                        .say = platform::console});
   if (options.prepareService) options.prepareService(service);
   service.installTrust(*device);
   platform::Process::Options processOptions;

@@ -328,7 +328,10 @@ case "$check" in
         link) ln -s "$work/outside.json" "$d/local-service.json" ;;
       esac
       expect 0 "service memory $damage" "$orvane" --device "$d" --script "$work/short" --virtual-time
-      one_line_error "service memory $damage" "^orvane-service: .*/local-service.json is damaged (.*); kept it as .*damaged and started afresh$"
+      # on standard output with the others, nothing on standard error
+      grep -q "^Local service: $d/local-service.json is damaged (.*); kept it as $d/local-service.json.damaged and started afresh$" \
+        "$work/out" || fail "service memory $damage: no line for it: $(grep damaged "$work/out" "$work/err")"
+      [ ! -s "$work/err" ] || fail "service memory $damage: on standard error: $(cat "$work/err")"
       [ -e "$d/local-service.json.damaged" ] || fail "service memory $damage: not kept aside"
     done
     # the link itself is kept aside; what it points at is neither read nor written
