@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -18,12 +19,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orvane [--device DIR] [--script FILE] [--virtual-time]\n"
-    "Runs OrvaneVPN headless on the device directory DIR (default: orvane-device) against a local\n"
-    "stand-in of the maker's service, and acts on its screens step by step, printing what the\n"
-    "screen shows after each step. Without --script it runs the default session:\n"
+    "Runs OrvaneVPN headless on a device directory against a local stand-in of the maker's service,\n"
+    "and acts on its screens step by step, printing what the screen shows after each step. Without\n"
+    "--script it runs the default session:\n"
     "  wait-home, wait-list, bring-down, swipe, wait-connected, picker, pick other, wait-connected,\n"
     "  swipe, wait-disconnected, settings, close-settings\n"
     "\n"
+    "  --device DIR    the device directory; without it $ORVANE_DEVICE (when set and not empty),\n"
+    "                  and without that orvane-device in the working folder\n"
     "  --script FILE   the steps, one a line; blank lines and lines starting with # are skipped\n"
     "  --virtual-time  the same script on a virtual clock: waits take no time (transfers still do)\n"
     "  --help          this text\n"
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   // a session whose every line would go nowhere is refused before it touches the device
   if (!platform::openStandardStreams("orvane")) return 1;
   orvane_session::SessionOptions options;
+  std::optional<std::string> deviceDir;
   std::optional<std::string> scriptFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
     }
     if (arg == "--device") {
       if (i + 1 >= argc) return usageError("--device needs a directory");
-      options.deviceDir = argv[++i];
+      deviceDir = argv[++i];
     } else if (arg == "--script") {
       if (i + 1 >= argc) return usageError("--script needs a file");
       scriptFile = argv[++i];
@@ -114,6 +118,11 @@ int main(int argc, char** argv) {
   auto steps = orvane_session::parseScript(lines, where, why);
   if (!steps) return usageError(why);
   options.steps = std::move(*steps);
+
+  // as scripts/session.sh reads it: set but empty counts as not set
+  const char* fromEnvironment = std::getenv("ORVANE_DEVICE");
+  if (!deviceDir && fromEnvironment && *fromEnvironment) deviceDir = fromEnvironment;
+  options.deviceDir = deviceDir.value_or("orvane-device");
 
   orvane_session::SignalWatcher signals;
   try {

@@ -217,6 +217,25 @@ case "$check" in
     expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
     ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
     ;;
+  device-choice)
+    # the device: --device, else $ORVANE_DEVICE, else orvane-device in the working folder
+    printf 'wait-home\n' >"$work/short"
+    mkdir "$work/here"
+    while read -r name environment flag expected; do
+      [ "$environment" = - ] && environment=(-u ORVANE_DEVICE) || environment=(ORVANE_DEVICE="$work/$environment")
+      [ "$flag" = - ] && flag=() || flag=(--device "$work/$flag")
+      expect 0 "$name" env -C "$work/here" "${environment[@]}" "$orvane" "${flag[@]}" --script "$work/short" --virtual-time
+      [ -f "$work/$expected/keychain.sqlite" ] || fail "$name: the session was not on $expected"
+      for other in flag-device env-device here/orvane-device; do
+        [ "$other" = "$expected" ] || [ ! -e "$work/$other" ] || fail "$name: $other was made"
+      done
+      rm -rf "${work:?}/$expected"
+    done <<'ROWS'
+flag env-device flag-device flag-device
+environment env-device - env-device
+neither - - here/orvane-device
+ROWS
+    ;;
   service-output)
     # the service's start lines lost: status 1 and one line, and its certificate goes with it
     mkdir "$work/tmp"
