@@ -10,4 +10,4 @@ fi
 # only what the session runs (scripts/test.sh builds the rest); the build's own progress while
 # something is built, nothing when all is up to date
 cmake --build build -j"$(nproc)" --target orvane | { grep -v -E '^\[ *[0-9]+%\] Built target ' || true; }
-exec build/tools/orvane --device "${ORVANE_DEVICE:-build/session-device}" "$@"
+ORVANE_DEVICE="${ORVANE_DEVICE:-build/session-device}" exec build/tools/orvane "$@"

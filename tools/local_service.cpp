@@ -68,28 +68,29 @@ std::optional<std::string> queryValue(const std::optional<std::string>& query, c
   return std::nullopt;
 }
 
-// The service's lines go to standard error: a session's standard output is its screens.
+// Where the standalone service says its lines about damage, apart from its start lines.
 void sayOnStandardError(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 // Kept, not overwritten: nothing is lost without a copy.
 void keepAsideOrThrow(const platform::FileAt& file, const std::string& what, const std::string& damage,
-                      const std::string& then) {
+                      const std::string& then, const std::string& facility, platform::SayLine say) {
   std::string why;
-  if (!platform::keepAside(file, "orvane-service", damage, then, &why, sayOnStandardError))
+  if (!platform::keepAside(file, facility, damage, then, &why, say ? say : sayOnStandardError))
     throw std::runtime_error(what + " " + file.path().string() + " is damaged (" + damage +
                              ") and cannot be moved aside: " + why);
 }
 
 // The certificate replaces whatever file an earlier run left in the folder given; a directory in
 // its place cannot be replaced, so it is kept aside like any damaged device file.
-std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder) {
+std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder,
+                                                                 const std::string& facility, platform::SayLine say) {
   if (!folder) return folder;
   const platform::FileAt file{folder, platform::https_server::Server::kCertificateFileName};
   struct stat st {};
   if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh");
+    keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh", facility, say);
   return folder;
 }
 
@@ -150,6 +151,8 @@ LocalService::LocalService() : LocalService(Options{}) {}
 
 LocalService::LocalService(Options options)
     : stateFile_(options.stateFile),
+      facility_(options.facility),
+      say_(options.say),
       keepRecords_(options.keepRecords),
       configuration_(readFixture(options.fixtures / "remote-configuration.json")),
       serverList_(readFixture(options.fixtures / "server-list.json")),
@@ -159,7 +162,7 @@ LocalService::LocalService(Options options)
                      : nlohmann::json::object()),
       gate_(std::make_shared<LookupGate>()),
       server_({.port = options.port,
-               .certificateFolder = certificateFolderCleared(options.certificateFolder),
+               .certificateFolder = certificateFolderCleared(options.certificateFolder, facility_, say_),
                .ownFolderPrefix = options.ownCertificateFolderPrefix},
               options.keepRecords) {
   loadState();
@@ -262,7 +265,7 @@ void LocalService::loadState() {
     damage = stateFault(state);
   }
   // the installs it knew get new tokens
-  if (damage) return keepAsideOrThrow(*stateFile_, "the state file", *damage, "started afresh");
+  if (damage) return keepAsideOrThrow(*stateFile_, "the state file", *damage, "started afresh", facility_, say_);
   issued_ = (*state)["issued"].get<unsigned long>();
   for (const auto& [install, token] : (*state)["tokens"].items())
     if (tokens_.size() < kMaximumRememberedInstalls && token.is_string() && rememberable(install) &&

@@ -68,6 +68,10 @@ class LocalService {
     // Whether exchanges() and the server's requests() keep what arrived: for tests that read them.
     // Otherwise nothing is kept, so a service left running (or a session's) does not grow.
     bool keepRecords = false;
+    // How its lines about a damaged file begin, and where they go: by default the standalone
+    // service's, on standard error; a session's service says them as its device's other files do.
+    std::string facility = "orvane-service";
+    platform::SayLine say = nullptr;  // none: standard error
   };
   static std::filesystem::path defaultFixturesDirectory();
 
@@ -94,7 +98,7 @@ class LocalService {
   LocalService& operator=(const LocalService&) = delete;
 
   // std::runtime_error when it cannot listen or a fixture or the state file cannot be read. A
-  // damaged state file is kept aside (one line on standard error) and the service starts afresh.
+  // damaged state file is kept aside (one line, see Options::say) and the service starts afresh.
   // "127.0.0.1:PORT": the application's service host.
   std::string host() const;
   int port() const { return server_.port(); }
@@ -139,6 +143,8 @@ class LocalService {
   void saveStateLocked() const;
 
   const std::optional<platform::FileAt> stateFile_;
+  const std::string facility_;
+  const platform::SayLine say_;
   const bool keepRecords_;
   mutable std::mutex mutex_;
   nlohmann::json configuration_;

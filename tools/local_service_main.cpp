@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/foundation/console.h"
 #include "tools/local_service.h"
 
 namespace {
@@ -33,12 +34,14 @@ int usageError(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // its lines would go nowhere, and its certificate folder's files would take their numbers
+  if (!platform::openStandardStreams("orvane-service")) return 1;
   orvane_service::LocalService::Options options;  // it keeps no records: it may run for days
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return platform::closeConsole("orvane-service");
     }
     if (arg == "--port") {
       if (i + 1 >= argc) return usageError("--port needs a number from 0 to 65535");
@@ -67,15 +70,16 @@ int main(int argc, char** argv) {
     // locked while it runs; one a killed run left is removed by the next (see LoopbackServer)
     options.ownCertificateFolderPrefix = "orvane-service-";
     orvane_service::LocalService service(options);
-    std::printf("orvane-service: listening on https://%s/data/server/\n", service.host().c_str());
-    std::printf("orvane-service: certificate authority %s\n", service.certificateFile().c_str());
-    std::fflush(stdout);
+    platform::console("orvane-service: listening on https://" + service.host() + "/data/server/");
+    platform::console("orvane-service: certificate authority " + service.certificateFile().string());
+    // a service nobody can find is no use
+    if (const int status = platform::reportConsoleLoss("orvane-service")) return status;
     int received = 0;
     sigwait(&signals, &received);
-    std::printf("orvane-service: stopped\n");
+    platform::console("orvane-service: stopped");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvane-service: %s\n", e.what());
     return 1;
   }
-  return 0;
+  return platform::closeConsole("orvane-service");
 }

@@ -1,11 +1,10 @@
 // OrvaneVPN, headless: the application on a device directory against a local stand-in of the
 // maker's service, driven by a script of steps (see kUsage).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -13,18 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/console.h"
 #include "tools/session.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: orvane [--device DIR] [--script FILE] [--virtual-time]\n"
-    "Runs OrvaneVPN headless on the device directory DIR (default: orvane-device) against a local\n"
-    "stand-in of the maker's service, and acts on its screens step by step, printing what the\n"
-    "screen shows after each step. Without --script it runs the default session:\n"
+    "Runs OrvaneVPN headless on a device directory against a local stand-in of the maker's service,\n"
+    "and acts on its screens step by step, printing what the screen shows after each step. Without\n"
+    "--script it runs the default session:\n"
     "  wait-home, wait-list, bring-down, swipe, wait-connected, picker, pick other, wait-connected,\n"
     "  swipe, wait-disconnected, settings, close-settings\n"
     "\n"
+    "  --device DIR    the device directory; without it $ORVANE_DEVICE (when set and not empty),\n"
+    "                  and without that orvane-device in the working folder\n"
     "  --script FILE   the steps, one a line; blank lines and lines starting with # are skipped\n"
     "  --virtual-time  the same script on a virtual clock: waits take no time (transfers still do)\n"
     "  --help          this text\n"
@@ -49,8 +51,9 @@ constexpr const char* kUsage =
     "A step acts only on the screen that shows: one covered by another screen fails. A waiting\n"
     "step gives up after 30 seconds; the session after a minute more than its steps may take (30\n"
     "seconds a step, a wait its own time). Exits 0 when every step went through, 1 with the reason\n"
-    "when one did not, 2 for a usage error, 130 or 143 on SIGINT or SIGTERM (a second one ends it\n"
-    "at once), 141 when standard output loses its reader (orvane | head, say).\n";
+    "when one did not or standard output could not be written, 2 for a usage error, 130 or 143 on\n"
+    "SIGINT or SIGTERM (a second one ends it at once), 141 when standard output loses its reader\n"
+    "(orvane | head, say).\n";
 
 int usageError(const std::string& what) {
   // the one line stays in sight: the usage is one --help away
@@ -75,38 +78,23 @@ std::optional<std::vector<std::string>> readScript(const std::string& file, std:
   return lines;
 }
 
-// Opens closed standard streams on /dev/null, so that no file opened later (a device file) takes
-// their number and receives what is meant for them; false when standard output was closed.
-bool openStandardStreams() {
-  const bool outputOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
-  for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
-    if (fd > STDERR_FILENO) {
-      ::close(fd);
-      break;
-    }
-  }
-  return outputOpen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // a session whose every line would go nowhere is refused before it touches the device
-  if (!openStandardStreams()) {
-    std::fprintf(stderr, "orvane: cannot write to standard output: %s\n", std::strerror(EBADF));
-    return 1;
-  }
+  if (!platform::openStandardStreams("orvane")) return 1;
   orvane_session::SessionOptions options;
+  std::optional<std::string> deviceDir;
   std::optional<std::string> scriptFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return platform::closeConsole("orvane");
     }
     if (arg == "--device") {
       if (i + 1 >= argc) return usageError("--device needs a directory");
-      options.deviceDir = argv[++i];
+      deviceDir = argv[++i];
     } else if (arg == "--script") {
       if (i + 1 >= argc) return usageError("--script needs a file");
       scriptFile = argv[++i];
@@ -132,9 +120,15 @@ int main(int argc, char** argv) {
   if (!steps) return usageError(why);
   options.steps = std::move(*steps);
 
+  // as scripts/session.sh reads it: set but empty counts as not set
+  const char* fromEnvironment = std::getenv("ORVANE_DEVICE");
+  if (!deviceDir && fromEnvironment && *fromEnvironment) deviceDir = fromEnvironment;
+  options.deviceDir = deviceDir.value_or("orvane-device");
+
   orvane_session::SignalWatcher signals;
   try {
-    return orvane_session::runSession(options, argv[0], signals);
+    const int status = orvane_session::runSession(options, argv[0], signals);
+    return status == 0 ? platform::closeConsole("orvane") : status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvane: %s\n", e.what());
     return 1;

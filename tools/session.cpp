@@ -119,7 +119,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   }
   void fail(const std::string& why) { end(1, why); }
   void interrupted(int signal) {
-    if (signal == SIGPIPE) return end(128 + signal, kOutputClosed);
+    if (signal == SIGPIPE) {
+      if (const auto why = platform::consoleWriteFailure()) return end(1, "cannot write standard output: " + *why);
+      return end(128 + signal, kOutputClosed);
+    }
     end(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
   }
   const std::string& failure() const { return failure_; }
@@ -392,9 +395,12 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   // the device first: a directory another session holds is refused before anything starts
   auto device = platform::Device::open(options.deviceDir);
   // the service remembers the installs it has seen, so a later run gets its token back; its
-  // certificate lives on the device, where the next run replaces it whatever ended this one
-  orvane_service::LocalService service(
-      {.stateFile = device->serviceStateFile(), .certificateFolder = device->folder()});
+  // certificate lives on the device, where the next run replaces it whatever ended this one; its
+  // files say their damage as the device's other files do
+  orvane_service::LocalService service({.stateFile = device->serviceStateFile(),
+                                        .certificateFolder = device->folder(),
+                                        .facility = "Local service",
+                                        .say = platform::console});
   if (options.prepareService) options.prepareService(service);
   service.installTrust(*device);
   platform::Process::Options processOptions;
@@ -440,12 +446,9 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   process.reset();
   say("install identifier " + install);
   say(status == 0 ? "session ended" : "session failed: " + failure);
-  // closed as the session ended: its last lines were lost all the same
-  if (status == 0 && platform::consoleClosed()) {
-    std::fprintf(stderr, "orvane: %s\n", kOutputClosed);
-    return 128 + SIGPIPE;
-  }
-  if (status != 0) std::fprintf(stderr, "orvane: %s\n", failure.c_str());
+  // lost as the session ended: its last lines were lost all the same
+  if (status == 0) return platform::reportConsoleLoss("orvane");
+  std::fprintf(stderr, "orvane: %s\n", failure.c_str());
   return status;
 }
 

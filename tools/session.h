@@ -20,8 +20,9 @@ struct SessionOptions {
 
 // Runs the application on the device against the local service, one step after another, and
 // prints what the screen shows after each; the last lines say how the session ended. The exit
-// status: 0 when every step went through, 1 when one did not, 128 + the signal when interrupted
-// (141, as for SIGPIPE, when standard output lost its reader).
+// status: 0 when every step went through, 1 when one did not or standard output could not be
+// written, 128 + the signal when interrupted (141, as for SIGPIPE, when standard output lost its
+// reader).
 // std::runtime_error, with a one-line reason, when the device or the service cannot be used.
 int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals);
 

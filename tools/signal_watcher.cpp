@@ -46,7 +46,7 @@ void SignalWatcher::watch() {
       // the user asked twice, or the session is already ending: no more waiting
       if (received_ || closed_) ::_exit(128 + signal);
       first = signal;
-    } else if (!received_ && !closed_ && platform::consoleClosed()) {
+    } else if (!received_ && !closed_ && (platform::consoleClosed() || platform::consoleWriteFailure())) {
       first = SIGPIPE;
     }
     if (!first) continue;

@@ -11,7 +11,8 @@ namespace orvane_session {
 
 // Waits for SIGINT and SIGTERM on its own thread (blocked on every thread made after it), so an
 // interrupted session still ends through its own teardown. Standard output that has lost its
-// reader counts as SIGPIPE, noticed within a tenth of a second (the signal itself is ignored: a write there
+// reader, or that a line could not be written to, counts as SIGPIPE (platform::consoleWriteFailure
+// tells which), noticed within a tenth of a second (the signal itself is ignored: a write there
 // fails instead of ending the program). A second signal, or one after close(), ends the program at
 // once with 128 + the signal.
 class SignalWatcher {

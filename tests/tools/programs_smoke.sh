@@ -41,6 +41,23 @@ one_line_error() {
   ! grep -qi "abort\|terminate\|filesystem error" "$work/err" || fail "$name: $(cat "$work/err")"
 }
 
+# full_output NAME PROGRAM COMMAND...: with standard output on a full disk, it ends (soon) with
+# status 1 and one line saying so
+full_output() {
+  local name="$1" program="$2"
+  shift 2
+  timeout 60 "$@" >/dev/full 2>"$work/err"
+  local got=$?
+  [ "$got" -eq 1 ] || fail "$name on /dev/full: exit status $got: $(head -c 500 "$work/err")"
+  one_line_error "$name on /dev/full" "^$program: cannot write standard output: No space left on device$"
+}
+
+# started NAME FILE: waits until the service has said where it listens in FILE
+started() {
+  for _ in $(seq 100); do grep -q "listening" "$2" && return; sleep 0.1; done
+  fail "$1 did not start: $(cat "$2")"
+}
+
 # memory PID FIELD: that field of the process's status (VmRSS, VmHWM, Threads)
 memory() { awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status"; }
 
@@ -191,6 +208,70 @@ case "$check" in
     [ "$status" -eq 1 ] || fail "closed standard error: exit status $status"
     ! grep -rq "picker is not shown" "$d" || fail "closed standard error: written into $(grep -rl "picker is not shown" "$d")"
     ;;
+  failed-output)
+    # standard output on a full disk: a session ends as a failure with one line, at once even in a
+    # long wait, and the next session meets its device as it was
+    printf 'wait-home\nwait-list\nwait 600\n' >"$work/long"
+    full_output "a session" orvane "$orvane" --device "$work/device" --virtual-time
+    full_output "a waiting session" orvane "$orvane" --device "$work/device" --script "$work/long"
+    expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
+    ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
+    ;;
+  device-choice)
+    # the device: --device, else $ORVANE_DEVICE, else orvane-device in the working folder
+    printf 'wait-home\n' >"$work/short"
+    mkdir "$work/here"
+    while read -r name environment flag expected; do
+      [ "$environment" = - ] && environment=(-u ORVANE_DEVICE) || environment=(ORVANE_DEVICE="$work/$environment")
+      [ "$flag" = - ] && flag=() || flag=(--device "$work/$flag")
+      expect 0 "$name" env -C "$work/here" "${environment[@]}" "$orvane" "${flag[@]}" --script "$work/short" --virtual-time
+      [ -f "$work/$expected/keychain.sqlite" ] || fail "$name: the session was not on $expected"
+      for other in flag-device env-device here/orvane-device; do
+        [ "$other" = "$expected" ] || [ ! -e "$work/$other" ] || fail "$name: $other was made"
+      done
+      rm -rf "${work:?}/$expected"
+    done <<'ROWS'
+flag env-device flag-device flag-device
+environment env-device - env-device
+neither - - here/orvane-device
+ROWS
+    ;;
+  service-output)
+    # the service's start lines lost: status 1 and one line, and its certificate goes with it
+    mkdir "$work/tmp"
+    full_output "the service" orvane-service env TMPDIR="$work/tmp" "$service" --port 0
+    [ -z "$(ls -A "$work/tmp")" ] || fail "the service on /dev/full left $(ls -A "$work/tmp")"
+    # standard output closed: refused at once, nothing made
+    TMPDIR="$work/tmp" timeout 30 "$service" --port 0 >&- 2>"$work/err"
+    status=$?
+    [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
+    one_line_error "closed standard output" "^orvane-service: cannot write to standard output: Bad file descriptor$"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "closed standard output: made $(ls -A "$work/tmp")"
+    # its other standard streams closed: they stay /dev/null, never a file of its certificate folder
+    TMPDIR="$work/tmp" "$service" --port 0 <&- 2>&- >"$work/service" &
+    pid=$!
+    started "the service with closed streams" "$work/service"
+    for fd in 0 2; do
+      [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "closed streams: descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"
+    done
+    kill -TERM "$pid"
+    wait "$pid" || fail "closed streams: the service did not end cleanly"
+    grep -q "^orvane-service: stopped$" "$work/service" || fail "closed streams: no stopped line"
+    # its reader gone by the time it stops: the lost last line is said, not passed over
+    mkfifo "$work/fifo"
+    TMPDIR="$work/tmp" "$service" --port 0 >"$work/fifo" 2>"$work/err" &
+    pid=$!
+    exec 3<"$work/fifo"
+    read -r -t 30 _ <&3
+    read -r -t 30 _ <&3
+    exec 3<&-
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 141 ] || fail "reader gone: exit status $status"
+    one_line_error "reader gone" "^orvane-service: standard output closed$"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "the services left $(ls -A "$work/tmp")"
+    ;;
   bad-device)
     echo x >"$work/file"
     expect 1 "a file as device" "$orvane" --device "$work/file"
@@ -324,7 +405,10 @@ case "$check" in
         link) ln -s "$work/outside.json" "$d/local-service.json" ;;
       esac
       expect 0 "service memory $damage" "$orvane" --device "$d" --script "$work/short" --virtual-time
-      one_line_error "service memory $damage" "^orvane-service: .*/local-service.json is damaged (.*); kept it as .*damaged and started afresh$"
+      # on standard output with the others, nothing on standard error
+      grep -q "^Local service: $d/local-service.json is damaged (.*); kept it as $d/local-service.json.damaged and started afresh$" \
+        "$work/out" || fail "service memory $damage: no line for it: $(grep damaged "$work/out" "$work/err")"
+      [ ! -s "$work/err" ] || fail "service memory $damage: on standard error: $(cat "$work/err")"
       [ -e "$d/local-service.json.damaged" ] || fail "service memory $damage: not kept aside"
     done
     # the link itself is kept aside; what it points at is neither read nor written
@@ -391,6 +475,7 @@ case "$check" in
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
     grep -q "pick N|auto|other" "$work/out" || fail "--help does not list the steps"
+    full_output "--help" orvane "$orvane" --help
     # a usage error is its one line and where the usage is, not the whole usage
     usage_error "unknown argument" orvane 'orvane: unknown argument "--bogus"' "$orvane" --bogus
     usage_error "unknown argument after one" orvane 'orvane: unknown argument "-x"' "$orvane" --virtual-time -x
@@ -400,6 +485,7 @@ case "$check" in
   service-command-line)
     expect 0 "--help" "$service" --help
     grep -q "^usage: orvane-service" "$work/out" || fail "--help prints no usage"
+    full_output "--help" orvane-service "$service" --help
     usage_error "port with junk" orvane-service 'orvane-service: --port needs a number from 0 to 65535, not "47123x"' \
       "$service" --port 47123x
     usage_error "port out of range" orvane-service \
