@@ -27,6 +27,7 @@ class RecordingServer {
   int port() const { return server_.port(); }
   std::string url(std::string_view pathAndQuery = "/") const { return server_.url(pathAndQuery); }
   const std::filesystem::path& certificateFile() const { return server_.certificateFile(); }
+  platform::FileAt certificate() const { return server_.certificate(); }
   void on(std::string method, std::string path, platform::https_server::Server::Handler handler) {
     server_.on(std::move(method), std::move(path), std::move(handler));
   }
@@ -104,7 +105,7 @@ class LocalService {
   int port() const { return server_.port(); }
   const std::filesystem::path& certificateFile() const { return server_.certificateFile(); }
   void installTrust(platform::Device& device) const {
-    device.updateProfile([&](platform::DeviceProfile& p) { p.extraCertificateAuthorityFile = certificateFile(); });
+    device.updateProfile([&](platform::DeviceProfile& p) { p.extraCertificateAuthority = server_.certificate(); });
   }
 
   void setConfiguration(nlohmann::json configuration);

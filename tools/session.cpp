@@ -386,7 +386,7 @@ void observeReports() {
 }
 
 // the service writes its certificate on the device under a name the device keeps as its own
-static_assert(std::string_view(platform::testing::LoopbackServer::kCertificateFileName) ==
+static_assert(std::string_view(platform::https_server::Server::kCertificateFileName) ==
               platform::Device::OwnFiles::serviceCertificate);
 
 }  // namespace

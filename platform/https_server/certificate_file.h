@@ -27,6 +27,8 @@ class CertificateFile {
   CertificateFile& operator=(const CertificateFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The same file, reached through its folder: what a client trusts, read there each time.
+  FileAt file() const { return {folder_, kName}; }
 
  private:
   void remove() const;

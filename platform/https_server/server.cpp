@@ -176,6 +176,8 @@ std::string Server::url(std::string_view pathAndQuery) const {
 
 const std::filesystem::path& Server::certificateFile() const { return impl_->certificate.path(); }
 
+FileAt Server::certificate() const { return impl_->certificate.file(); }
+
 void Server::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);

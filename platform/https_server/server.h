@@ -69,6 +69,8 @@ class Server {
   std::string url(std::string_view pathAndQuery = "/") const;
   // The authority's certificate, to trust.
   const std::filesystem::path& certificateFile() const;
+  // The same, through the folder it was written in.
+  FileAt certificate() const;
 
   // Replaces any handler of the same method and path; safe while serving.
   void on(std::string method, std::string path, Handler handler);

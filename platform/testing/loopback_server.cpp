@@ -82,7 +82,7 @@ std::string LoopbackServer::url(std::string_view pathAndQuery) const { return st
 const std::filesystem::path& LoopbackServer::certificateFile() const { return state_->certificateFile; }
 
 void LoopbackServer::installTrust(Device& device) const {
-  device.updateProfile([&](DeviceProfile& p) { p.extraCertificateAuthority = FileAt{state_->folder, kCertificateFileName}; });
+  device.updateProfile([&](DeviceProfile& p) { p.extraCertificateAuthority = state_->server->certificate(); });
 }
 
 void LoopbackServer::on(std::string method, std::string path, Handler handler) {
