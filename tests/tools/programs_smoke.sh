@@ -257,6 +257,17 @@ ROWS
     kill -TERM "$pid"
     wait "$pid" || fail "closed streams: the service did not end cleanly"
     grep -q "^orvane-service: stopped$" "$work/service" || fail "closed streams: no stopped line"
+    # its last line lost: a file it may not make larger (SIGXFSZ ignored, so the write fails), filled
+    # to its limit once the service has started
+    (trap '' XFSZ && ulimit -f 1 && TMPDIR="$work/tmp" exec "$service" --port 0 >>"$work/limited" 2>"$work/err") &
+    pid=$!
+    started "the service on a limited file" "$work/limited"
+    head -c $((1024 - $(stat -c %s "$work/limited"))) /dev/zero >>"$work/limited"
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 1 ] || fail "last line lost: exit status $status"
+    one_line_error "last line lost" "^orvane-service: cannot write standard output: File too large$"
     # its reader gone by the time it stops: the lost last line is said, not passed over
     mkfifo "$work/fifo"
     TMPDIR="$work/tmp" "$service" --port 0 >"$work/fifo" 2>"$work/err" &
