@@ -3,12 +3,12 @@
 #include "vpn_core/server_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto& sandbox = fuzzing::sandbox();
-  static int runs = 0;
-  if (++runs % 256 == 0) sandbox.relaunch();  // the lists only grow within a process
+  fuzzing::sandbox();
   const std::string input = fuzzing::text(data, size);
-  VPNServerManager::shared()->parseServers(input);
-  VPNServerManager::shared()->decryptServerReply(nlohmann::json{{"servers", input}}, std::nullopt);
-  for (const auto& server : VPNServerManager::shared()->premiumVPNServersArray()) fuzzing::require(server->isPremium());
+  // a manager of its own: the process's one keeps every list it is given
+  VPNServerManager manager;
+  manager.parseServers(input);
+  manager.decryptServerReply(nlohmann::json{{"servers", input}}, std::nullopt);
+  for (const auto& server : manager.premiumVPNServersArray()) fuzzing::require(server->isPremium());
   return 0;
 }

@@ -111,7 +111,6 @@ class Device {
   std::filesystem::path keychainPath() const { return keychainFile().path(); }
   std::filesystem::path preferencesDirectory() const { return preferencesFolder_->path(); }
   std::filesystem::path vpnPreferencesPath() const { return vpnPreferencesFile().path(); }
-  std::filesystem::path identifierForVendorPath() const { return identifierForVendorFile().path(); }
   std::filesystem::path temporaryDirectory() const { return temporaryFolder_->path(); }
 
   DeviceProfile profile() const;

@@ -78,10 +78,6 @@ void UserDefaults::persistLocked() {
   if (auto* process = Process::currentOrNull()) process->deviceFileWritten(file_.path(), std::move(failure));
 }
 
-// Out of line: inlined into callers, the temporary trips a false uninitialised-use warning in
-// sanitizer builds.
-void UserDefaults::setInteger(std::int64_t value, const std::string& key) { setObject(PlistValue(value), key); }
-
 void UserDefaults::setBool(bool value, const std::string& key) { setObject(PlistValue(value), key); }
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {

@@ -32,7 +32,7 @@ NetworkStatus Reachability::currentReachabilityStatus() const {
 bool Reachability::startNotifier() {
   auto f = facility_.lock();
   if (!f) return false;
-  f->setNotifying(*this, true);
+  f->startNotifying(*this);
   return true;
 }
 
@@ -58,9 +58,9 @@ bool ReachabilityFacility::isNotifying(const Reachability& monitor) const {
   return monitor.notifying_;
 }
 
-void ReachabilityFacility::setNotifying(Reachability& monitor, bool notifying) {
+void ReachabilityFacility::startNotifying(Reachability& monitor) {
   std::lock_guard lock(mutex_);
-  monitor.notifying_ = notifying;
+  monitor.notifying_ = true;
 }
 
 void ReachabilityFacility::routeChanged() {

@@ -15,7 +15,8 @@ class ReachabilityFacility : public std::enable_shared_from_this<ReachabilityFac
 
   void add(const std::shared_ptr<Reachability>& monitor);
   bool isNotifying(const Reachability& monitor) const;
-  void setNotifying(Reachability& monitor, bool notifying);
+  // From now on the monitor's changes are posted (nothing stops a notifier).
+  void startNotifying(Reachability& monitor);
   // Each monitor whose notifier runs posts its change notification on the main queue.
   void routeChanged();
 

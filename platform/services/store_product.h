@@ -20,12 +20,10 @@ struct NSNull {
 
 extern const char* const SKStoreProductParameterITunesItemIdentifier;
 
-class SKStoreProductViewController;
-
+// The page's delegate role: the page keeps one and tells it nothing.
 class SKStoreProductViewControllerDelegate {
  public:
   virtual ~SKStoreProductViewControllerDelegate() = default;
-  virtual void productViewControllerDidFinish(SKStoreProductViewController& controller) = 0;
 };
 
 // The store's page of one product, shown inside the application. Nothing is fetched: loading

@@ -80,7 +80,7 @@ void Sandbox::launch() {
   o.mainBundle = std::make_shared<Bundle>(options_.bundle);
   o.echoConsole = options_.echoConsole;
   recorder_ = std::make_shared<Recorder>();
-  o.observer = recorder_;
+  if (options_.record) o.observer = recorder_;
   process_ = Process::launch(device_, std::move(o));
   installVPNScript(*process_);
 }

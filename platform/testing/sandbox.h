@@ -30,6 +30,9 @@ class Sandbox {
     // none: the system's generator seeded with `seed`
     std::shared_ptr<RandomSource> random;
     bool echoConsole = false;
+    // false: the process has no recorder and what it prints and posts is kept nowhere (a fuzz
+    // target's millions of inputs)
+    bool record = true;
   };
   static Bundle::Config defaultBundle();
 
@@ -43,7 +46,7 @@ class Sandbox {
   Process& process() { return *process_; }
   RunLoop& loop() { return process_->mainLoop(); }
   VirtualClock& clock() { return *clock_; }
-  // What the current process printed and posted.
+  // What the current process printed and posted (nothing when the sandbox does not record).
   Recorder& recorder() { return *recorder_; }
   std::vector<std::string> consoleLines() const { return recorder_->consoleLines(); }
 

@@ -9,6 +9,7 @@
 #include "platform/uikit/main_thread.h"
 #include "platform/uikit/navigation_controller.h"
 #include "platform/uikit/storyboard_document.h"
+#include "platform/uikit/storyboard_properties.h"
 #include "platform/uikit/table_view.h"
 
 namespace platform {
@@ -125,73 +126,25 @@ UIColor color(const Build& b, const detail::StoryboardColor& value, const std::s
   return *c;
 }
 
-template <class T>
-const T& as(const detail::StoryboardValue& value) {
-  return std::get<T>(value);  // the document holds the kind the property's name takes
+// What the storyboard's bundle gives the properties that name a colour or an image; `what` names
+// the property in a failure.
+detail::StoryboardAssets assets(const Build& b, const std::string& what) {
+  return {[&b, what](const detail::StoryboardColor& value) { return color(b, value, what); },
+          [&b](const std::optional<std::string>& name) {
+            return name ? UIImage::imageNamed(*name, b.bundle) : UIImageRef();
+          }};
 }
 
-using Text = std::optional<std::string>;
-
-UIImageRef image(const Build& b, const detail::StoryboardValue& value) {
-  const auto& name = as<Text>(value);
-  return name ? UIImage::imageNamed(*name, b.bundle) : UIImageRef();
-}
-
-// Each class takes the properties it knows; false when it knows none of that name.
-bool applyProperty(Build& b, UIView& view, const std::string& key, const detail::StoryboardValue& v) {
-  const auto what = classNameOf(view) + " property " + key;
-  auto colorOf = [&] { return color(b, as<detail::StoryboardColor>(v), what); };
-  if (auto* label = dynamic_cast<UILabel*>(&view)) {
-    if (key == "text") return label->setText(as<Text>(v)), true;
-    if (key == "textColor") return label->setTextColor(colorOf()), true;
-    if (key == "font") return label->setFont(as<UIFont>(v)), true;
-    if (key == "numberOfLines") return label->setNumberOfLines(as<int>(v)), true;
-    if (key == "textAlignment") return label->setTextAlignment(as<NSTextAlignment>(v)), true;
-  }
-  if (auto* imageView = dynamic_cast<UIImageView*>(&view)) {
-    if (key == "image") return imageView->setImage(image(b, v)), true;
-    if (key == "tintColor") return imageView->setTintColor(colorOf()), true;
-  }
-  if (auto* button = dynamic_cast<UIButton*>(&view)) {
-    if (key == "title") return button->setTitle(as<Text>(v)), true;
-    if (key == "titleColor") return button->setTitleColor(colorOf()), true;
-    if (key == "image") return button->setImage(image(b, v)), true;
-    if (key == "backgroundImage") return button->setBackgroundImage(image(b, v)), true;
-  }
-  if (auto* control = dynamic_cast<UIControl*>(&view)) {
-    if (key == "enabled") return control->setEnabled(as<bool>(v)), true;
-    if (key == "selected") return control->setSelected(as<bool>(v)), true;
-  }
-  if (auto* progress = dynamic_cast<UIProgressView*>(&view)) {
-    if (key == "progress") return progress->setProgress(as<float>(v)), true;
-  }
-  if (auto* indicator = dynamic_cast<UIActivityIndicatorView*>(&view)) {
-    if (key == "hidesWhenStopped") return indicator->setHidesWhenStopped(as<bool>(v)), true;
-    if (key == "color") return indicator->setColor(colorOf()), true;
-    if (key == "animating") {
-      if (as<bool>(v)) indicator->startAnimating();
-      else indicator->stopAnimating();
-      return true;
-    }
-  }
-  if (auto* table = dynamic_cast<UITableView*>(&view)) {
-    if (key == "rowHeight") return table->setRowHeight(as<double>(v)), true;
-    if (key == "sectionHeaderHeight") return table->setSectionHeaderHeight(as<double>(v)), true;
-    if (key == "sectionFooterHeight") return table->setSectionFooterHeight(as<double>(v)), true;
-    if (key == "sectionHeaderTopPadding") return table->setSectionHeaderTopPadding(as<double>(v)), true;
-  }
-  if (auto* cell = dynamic_cast<UITableViewCell*>(&view)) {
-    if (key == "accessoryType") return cell->setAccessoryType(as<UITableViewCellAccessoryType>(v)), true;
-  }
-  if (key == "hidden") return view.setHidden(as<bool>(v)), true;
-  if (key == "alpha") return view.setAlpha(as<double>(v)), true;
-  if (key == "backgroundColor") return view.setBackgroundColor(colorOf()), true;
-  if (key == "tag") return view.setTag(as<int>(v)), true;
-  if (key == "cornerRadius") return view.layer().cornerRadius = as<double>(v), true;
-  if (key == "borderWidth") return view.layer().borderWidth = as<double>(v), true;
-  if (key == "borderColor") return view.layer().borderColor = colorOf(), true;
-  if (key == "masksToBounds") return view.layer().masksToBounds = as<bool>(v), true;
-  if (key == "cornerCurve") return view.layer().cornerCurve = as<CALayerCornerCurve>(v), true;
+// Sets a property on the first of its classes the target is of; false when it is of none (or
+// no class has a property of that name).
+template <class Target>
+bool applyProperty(const Build& b, const detail::StoryboardPropertyTable<Target>& table, Target& target,
+                   const std::string& key, const detail::StoryboardValue& value) {
+  const auto property = table.find(key);
+  if (property == table.end()) return false;
+  const auto resolve = assets(b, classNameOf(target) + " property " + key);
+  for (const auto& set : property->second.setters)
+    if (set(target, value, resolve)) return true;
   return false;
 }
 
@@ -222,7 +175,8 @@ std::shared_ptr<UIView> buildView(Build& b, const detail::StoryboardView& node,
   }
   if (node.frame) view->setFrame(*node.frame);
   for (const auto& [key, value] : node.properties)
-    if (!applyProperty(b, *view, key, value)) b.fail(name + " has no property " + key);
+    if (!applyProperty(b, detail::storyboardViewProperties(), *view, key, value))
+      b.fail(name + " has no property " + key);
   for (const auto& c : node.constraints) {
     auto constraint = std::make_shared<NSLayoutConstraint>(c.constant, c.id);
     view->addConstraint(constraint);
@@ -384,11 +338,9 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiateScene(const std::stri
   b.sceneController = controller;
   b.add("controller", {nullptr, controller, nullptr});
 
-  for (const auto& [key, v] : scene->properties) {
-    if (key == "title") controller->setTitle(as<Text>(v));
-    else if (key == "modalPresentationStyle") controller->setModalPresentationStyle(as<UIModalPresentationStyle>(v));
-    else controller->setModalTransitionStyle(as<UIModalTransitionStyle>(v));
-  }
+  for (const auto& [key, value] : scene->properties)
+    if (!applyProperty(b, detail::storyboardSceneProperties(), *controller, key, value))
+      b.fail(cls + " has no property " + key);
   if (scene->view) controller->setView(buildView(b, *scene->view));
   if (scene->viewControllers) {
     auto nav = std::dynamic_pointer_cast<UINavigationController>(controller);

@@ -3,17 +3,14 @@
 #include <memory>
 #include <set>
 
+#include "platform/uikit/storyboard_properties.h"
+
 namespace platform::detail {
 
 namespace {
 
 using nlohmann::json;
 using Text = std::optional<std::string>;
-
-Text optionalText(const json& value, const std::string& what) {
-  if (value.is_null()) return std::nullopt;
-  return text(value, what);
-}
 
 // The member's text, or `otherwise` when it is absent.
 std::string textMember(const json& node, const char* key, const std::string& what, const std::string& otherwise) {
@@ -26,116 +23,17 @@ Text optionalTextMember(const json& node, const char* key, const std::string& wh
   return m ? Text(text(*m, what)) : std::nullopt;
 }
 
-template <class Enum>
-Enum enumerated(const json& value, const std::string& what, Enum first, Enum last) {
-  return static_cast<Enum>(integer(value, what, static_cast<int>(first), static_cast<int>(last)));
-}
-
-StoryboardColor storyboardColor(const json& value, const std::string& what) {
-  if (const auto* named = member(value, "named")) return {std::nullopt, text(*named, what + " named")};
-  return {color(value, what), {}};
-}
-
-UIFont font(const json& value, const std::string& what) {
-  object(value, what);
-  const auto* size = member(value, "size");
-  const double points = size ? number(*size, what + " size") : 17;
-  if (const auto* name = member(value, "name")) return UIFont::fontWithName(text(*name, what + " name"), points);
-  static const std::map<std::string, UIFontWeight> weights{
-      {"ultraLight", UIFontWeight::ultraLight}, {"thin", UIFontWeight::thin},     {"light", UIFontWeight::light},
-      {"regular", UIFontWeight::regular},       {"medium", UIFontWeight::medium}, {"semibold", UIFontWeight::semibold},
-      {"bold", UIFontWeight::bold},             {"heavy", UIFontWeight::heavy},   {"black", UIFontWeight::black}};
-  const auto* weight = member(value, "weight");
-  return UIFont::systemFontOfSize(points, weight ? choice(*weight, what + " weight", weights) : UIFontWeight::regular);
-}
-
-using PropertyReader = StoryboardValue (*)(const json& value, const std::string& what);
-
-StoryboardValue readBoolean(const json& v, const std::string& what) { return boolean(v, what); }
-StoryboardValue readNumber(const json& v, const std::string& what) { return number(v, what); }
-StoryboardValue readText(const json& v, const std::string& what) { return optionalText(v, what); }
-StoryboardValue readColor(const json& v, const std::string& what) { return storyboardColor(v, what); }
-
-// Every view property by name, whichever class takes it (resources/README.md lists them).
-const std::map<std::string, PropertyReader>& viewProperties() {
-  static const std::map<std::string, PropertyReader> readers{
-      {"hidden", readBoolean},
-      {"masksToBounds", readBoolean},
-      {"enabled", readBoolean},
-      {"selected", readBoolean},
-      {"animating", readBoolean},
-      {"hidesWhenStopped", readBoolean},
-      {"alpha", readNumber},
-      {"cornerRadius", readNumber},
-      {"borderWidth", readNumber},
-      {"rowHeight", readNumber},
-      {"sectionHeaderHeight", readNumber},
-      {"sectionFooterHeight", readNumber},
-      {"sectionHeaderTopPadding", readNumber},
-      {"text", readText},
-      {"title", readText},
-      {"image", readText},
-      {"backgroundImage", readText},
-      {"backgroundColor", readColor},
-      {"borderColor", readColor},
-      {"textColor", readColor},
-      {"tintColor", readColor},
-      {"titleColor", readColor},
-      {"color", readColor},
-      {"font", [](const json& v, const std::string& what) -> StoryboardValue { return font(v, what); }},
-      {"tag", [](const json& v, const std::string& what) -> StoryboardValue { return integer(v, what); }},
-      {"numberOfLines", [](const json& v, const std::string& what) -> StoryboardValue { return integer(v, what, 0); }},
-      {"progress",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         return static_cast<float>(number(v, what, 0, 1));
-       }},
-      {"textAlignment",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         static const std::map<std::string, NSTextAlignment> alignments{
-             {"left", NSTextAlignment::left},           {"center", NSTextAlignment::center},
-             {"right", NSTextAlignment::right},         {"justified", NSTextAlignment::justified},
-             {"natural", NSTextAlignment::natural}};
-         return choice(v, what, alignments);
-       }},
-      {"cornerCurve",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         static const std::map<std::string, CALayerCornerCurve> curves{{"circular", CALayerCornerCurve::circular},
-                                                                       {"continuous", CALayerCornerCurve::continuous}};
-         return choice(v, what, curves);
-       }},
-      {"accessoryType",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         return enumerated(v, what, UITableViewCellAccessoryType::none, UITableViewCellAccessoryType::checkmark);
-       }},
-  };
-  return readers;
-}
-
-const std::map<std::string, PropertyReader>& sceneProperties() {
-  static const std::map<std::string, PropertyReader> readers{
-      {"title", readText},
-      {"modalPresentationStyle",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         return enumerated(v, what, UIModalPresentationStyle::automatic, UIModalPresentationStyle::formSheet);
-       }},
-      {"modalTransitionStyle",
-       [](const json& v, const std::string& what) -> StoryboardValue {
-         return enumerated(v, what, UIModalTransitionStyle::coverVertical, UIModalTransitionStyle::crossDissolve);
-       }},
-  };
-  return readers;
-}
-
 // `known` reads the names it has; another name is kept without a value when `unknownLater` (the
 // class decides), else it is a fault.
+template <class Target>
 StoryboardProperties readProperties(const json& node, const std::string& name,
-                                    const std::map<std::string, PropertyReader>& known, bool unknownLater) {
+                                    const StoryboardPropertyTable<Target>& known, bool unknownLater) {
   StoryboardProperties properties;
   const auto* props = member(node, "properties");
   if (!props) return properties;
   for (const auto& [key, value] : object(*props, name + " properties").items()) {
     auto it = known.find(key);
-    if (it != known.end()) properties.emplace_back(key, it->second(value, name + " property " + key));
+    if (it != known.end()) properties.emplace_back(key, it->second.read(value, name + " property " + key));
     else if (unknownLater) properties.emplace_back(key, std::monostate());
     else resourceFault(name + " has no property " + key);
   }
@@ -203,7 +101,7 @@ StoryboardView readView(const json& node, const std::string& scene, const std::s
   view.id = optionalTextMember(node, "id", scene + ", a view's id");
   const auto name = scene + ", " + view.cls + (view.id ? " \"" + *view.id + "\"" : "");
   if (const auto* frame = member(node, "frame")) view.frame = readFrame(*frame, name + " frame");
-  view.properties = readProperties(node, name, viewProperties(), true);
+  view.properties = readProperties(node, name, storyboardViewProperties(), true);
   const auto constraint = name + " constraint", action = name + " action", prototype = name + " prototype";
   view.constraints = readList(node, "constraints", name, [&](const json& c) { return readConstraint(c, constraint); });
   view.actions = readList(node, "actions", name, [&](const json& a) { return readAction(a, action); });
@@ -220,7 +118,7 @@ StoryboardScene readScene(const json& node) {
   const auto where = "scene " + quote(scene.id);
   scene.cls = textMember(node, "class", where + " class", "UIViewController");
   scene.storyboardIdentifier = optionalTextMember(node, "storyboardIdentifier", where + " storyboardIdentifier");
-  scene.properties = readProperties(node, where + ", " + scene.cls, sceneProperties(), false);
+  scene.properties = readProperties(node, where + ", " + scene.cls, storyboardSceneProperties(), false);
   if (const auto* view = member(node, "view")) scene.view = readView(*view, where, "UIView", 1);
   if (const auto* children = member(node, "viewControllers")) {
     scene.viewControllers.emplace();

@@ -106,8 +106,6 @@ TEST(UserDefaults, TypedReadersConvert) {
     EXPECT_EQ(d->boolForKey("k"), cases[i].boolean) << i;
   }
   EXPECT_EQ(d->integerForKey("absent"), 0);
-  d->setInteger(5, "App_Launch_Count");
-  EXPECT_EQ(d->objectForKey("App_Launch_Count")->type(), PlistValue::Type::Integer);
   d->setBool(true, "flag");
   EXPECT_EQ(d->objectForKey("flag")->type(), PlistValue::Type::Boolean);
 }
@@ -166,7 +164,7 @@ TEST(UserDefaults, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_NE(lines[0].find("kept it as " + aside.string()), std::string::npos) << lines[0];
     EXPECT_EQ(fs::symlink_status(aside).type(), type) << c.name;
     EXPECT_EQ(readFile(aside), bytes) << c.name;
-    d->setInteger(1, "k");
+    d->setObject(PlistValue(1), "k");
     s.relaunch();
     EXPECT_EQ(UserDefaults::standard()->integerForKey("k"), 1) << c.name;
     EXPECT_TRUE(s.consoleLines().empty()) << c.name;
