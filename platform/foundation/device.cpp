@@ -196,20 +196,14 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, DevicePr
   // SQLite writes its journal through whatever stands there, and cannot use the keychain while a
   // journal it cannot read is there (the keychain uses no other side file)
   checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::journal);
-  checkFile(root, device->temporaryFile(std::string(OwnFiles::cache)), ReadErrors::ignored);  // a cache: read errors only cost a refresh
+  // a cache: read errors only cost a refresh
+  checkFile(root, device->temporaryFile(std::string(OwnFiles::cache)), ReadErrors::ignored);
   for (const auto& name : folderEntries(device->preferencesFolder_->descriptor()).value_or(std::vector<std::string>{}))
     if (ownedInPreferences(name)) checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);
   removeLeftovers(*device->rootFolder_, ownedInRoot);
   removeLeftovers(*device->preferencesFolder_, ownedInPreferences);
   removeLeftovers(*device->temporaryFolder_, ownedInTemporary);
   return device;
-}
-
-bool Device::ownsFile(const FileAt& file) const {
-  if (file.folder == rootFolder_) return ownedInRoot(file.name);
-  if (file.folder == preferencesFolder_) return ownedInPreferences(file.name);
-  if (file.folder == temporaryFolder_) return ownedInTemporary(file.name);
-  return false;
 }
 
 DeviceProfile Device::profile() const {

@@ -102,8 +102,6 @@ class Device {
   FileAt vpnPreferencesFile() const { return own(OwnFiles::vpnPreferences); }
   FileAt identifierForVendorFile() const { return own(OwnFiles::identifierForVendor); }
   FileAt serviceStateFile() const { return own(OwnFiles::serviceState); }
-  // Whether `file` is one the device's writers keep (in the folder it belongs in).
-  bool ownsFile(const FileAt& file) const;
   // A file in the application's private temporary directory (mode 0700).
   FileAt temporaryFile(const std::string& name) const { return {temporaryFolder_, name}; }
 

@@ -483,7 +483,7 @@ TEST(RemoteConfigCacheFile, CountKeepsThePayloadWhenThereIsNoFile) {
   AFL_PREFIXDevice cache;
   EXPECT_EQ(cache.filePath(), cachePath(sandbox));
   // a file the device keeps as its own: a killed write's leftovers go at the next open
-  EXPECT_TRUE(sandbox.device().ownsFile(sandbox.device().temporaryFile(cache.filePath().filename().string())));
+  EXPECT_EQ(cache.filePath().filename(), platform::Device::OwnFiles::cache);
   cache.qv_count();
   EXPECT_EQ(cache.qv_list(), std::nullopt);
   cache.qv_extend(std::optional<json>("in memory"));
