@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "app/home_page_view_controller.h"
@@ -386,6 +387,10 @@ void observeReports() {
                      });
 }
 
+// the service writes its certificate on the device under a name the device keeps as its own
+static_assert(std::string_view(platform::testing::LoopbackServer::kCertificateFileName) ==
+              platform::Device::OwnFiles::serviceCertificate);
+
 }  // namespace
 
 int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals) {
@@ -394,7 +399,7 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   // the service remembers the installs it has seen, so a later run gets its token back; its
   // certificate lives on the device, where the next run replaces it whatever ended this one
   orvane_service::LocalService service(
-      {.stateFile = device->file("local-service.json"), .certificateFolder = device->folder()});
+      {.stateFile = device->serviceStateFile(), .certificateFolder = device->folder()});
   if (options.prepareService) options.prepareService(service);
   service.installTrust(*device);
   platform::Process::Options processOptions;

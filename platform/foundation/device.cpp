@@ -124,11 +124,32 @@ void checkFile(const fs::path& root, const FileAt& file, ReadErrors readErrors) 
   ::close(fd);
 }
 
-// Temporaries of atomic writes: with the device held, no write is under way, so whoever made them
-// (a process that was killed, whatever its pid) will never finish or remove them.
-void removeLeftovers(const Folder& folder) {
+// Whether `name` is one the device's writers keep in that folder: in the device directory, a file
+// of its list; in Library/Preferences, a defaults suite's; in tmp, the cache.
+using OwnsName = bool (*)(std::string_view name);
+
+bool ownedInRoot(std::string_view name) {
+  using Own = Device::OwnFiles;
+  for (const auto own : {Own::keychain, Own::vpnPreferences, Own::identifierForVendor, Own::serviceState,
+                         Own::serviceCertificate})
+    if (name == own) return true;
+  return false;
+}
+
+bool ownedInPreferences(std::string_view name) {
+  const auto suffix = Device::OwnFiles::preferencesSuffix;
+  return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+bool ownedInTemporary(std::string_view name) { return name == Device::OwnFiles::cache; }
+
+// Temporaries of the device's own atomic writes: with the device held, no write is under way, so
+// whoever made them (a process that was killed, whatever its pid) will never finish or remove
+// them. A name of that shape for anything else is not the device's and stays.
+void removeLeftovers(const Folder& folder, OwnsName owns) {
   for (const auto& name : folderEntries(folder.descriptor()).value_or(std::vector<std::string>{})) {
-    if (!isAtomicWriteTemporary(name)) continue;
+    const auto target = atomicWriteTarget(name);
+    if (!target || !owns(*target)) continue;
     struct stat st {};
     if (::fstatat(folder.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
       ::unlinkat(folder.descriptor(), name.c_str(), 0);
@@ -174,13 +195,13 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, DevicePr
     checkFile(root, file, ReadErrors::stopTheOpen);
   // SQLite writes its journal through whatever stands there
   checkFile(root, device->file(device->keychainFile().name + "-journal"), ReadErrors::ignored);
-  checkFile(root, device->temporaryFile("keys"), ReadErrors::ignored);  // a cache: read errors only cost a refresh
+  // a cache: read errors only cost a refresh
+  checkFile(root, device->temporaryFile(std::string(OwnFiles::cache)), ReadErrors::ignored);
   for (const auto& name : folderEntries(device->preferencesFolder_->descriptor()).value_or(std::vector<std::string>{}))
-    if (name.size() > 5 && name.ends_with(".json"))
-      checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);
-  for (const auto* folder : {&device->rootFolder_, &device->libraryFolder_, &device->preferencesFolder_,
-                             &device->temporaryFolder_})
-    removeLeftovers(**folder);
+    if (ownedInPreferences(name)) checkFile(root, {device->preferencesFolder_, name}, ReadErrors::stopTheOpen);
+  removeLeftovers(*device->rootFolder_, ownedInRoot);
+  removeLeftovers(*device->preferencesFolder_, ownedInPreferences);
+  removeLeftovers(*device->temporaryFolder_, ownedInTemporary);
   return device;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/files.h"
@@ -74,14 +75,33 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // What the device's writers keep, each in its own folder, and nothing else of theirs: the open
+  // removes the temporaries of these writes alone, since what else is there (the device directory
+  // may be the user's home) is the user's.
+  struct OwnFiles {
+    // in the device directory
+    static constexpr std::string_view keychain = "keychain.sqlite";
+    static constexpr std::string_view vpnPreferences = "vpn-preferences.json";
+    static constexpr std::string_view identifierForVendor = "identifier-for-vendor";
+    static constexpr std::string_view serviceState = "local-service.json";
+    static constexpr std::string_view serviceCertificate = "loopback-ca.pem";
+    // in Library/Preferences, one for each defaults suite: SUITE.json
+    static constexpr std::string_view preferencesSuffix = ".json";
+    // in tmp, the application's cache
+    static constexpr std::string_view cache = "keys";
+  };
+
   const std::filesystem::path& root() const { return root_; }
   // A file in the device directory itself (beside the keychain).
   FileAt file(const std::string& name) const { return {rootFolder_, name}; }
   const std::shared_ptr<const Folder>& folder() const { return rootFolder_; }
-  FileAt keychainFile() const { return file("keychain.sqlite"); }
-  FileAt preferencesFile(const std::string& suite) const { return {preferencesFolder_, suite + ".json"}; }
-  FileAt vpnPreferencesFile() const { return file("vpn-preferences.json"); }
-  FileAt identifierForVendorFile() const { return file("identifier-for-vendor"); }
+  FileAt keychainFile() const { return own(OwnFiles::keychain); }
+  FileAt preferencesFile(const std::string& suite) const {
+    return {preferencesFolder_, suite + std::string(OwnFiles::preferencesSuffix)};
+  }
+  FileAt vpnPreferencesFile() const { return own(OwnFiles::vpnPreferences); }
+  FileAt identifierForVendorFile() const { return own(OwnFiles::identifierForVendor); }
+  FileAt serviceStateFile() const { return own(OwnFiles::serviceState); }
   // A file in the application's private temporary directory (mode 0700).
   FileAt temporaryFile(const std::string& name) const { return {temporaryFolder_, name}; }
 
@@ -97,6 +117,7 @@ class Device {
 
  private:
   Device(std::filesystem::path root, DeviceProfile profile);
+  FileAt own(std::string_view name) const { return file(std::string(name)); }
 
   std::filesystem::path root_;
   std::shared_ptr<const Folder> rootFolder_, libraryFolder_, preferencesFolder_, temporaryFolder_;

@@ -202,21 +202,45 @@ bool holdsRegularFile(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isAtomicWriteTemporary(std::string_view name) {
+bool isAtomicWriteTemporary(std::string_view name) { return atomicWriteTarget(name).has_value(); }
+
+std::optional<std::string_view> atomicWriteTarget(std::string_view name) {
   // ".NAME.tmp.PID.N"
-  if (name.size() < 2 || name[0] != '.') return false;
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
   const auto counterDot = name.rfind('.');
-  if (counterDot == std::string::npos || counterDot + 1 == name.size()) return false;
+  if (counterDot == std::string::npos || counterDot + 1 == name.size()) return std::nullopt;
   const auto pidDot = name.rfind('.', counterDot - 1);
-  if (pidDot == std::string::npos || pidDot + 1 == counterDot) return false;
+  if (pidDot == std::string::npos || pidDot + 1 == counterDot) return std::nullopt;
   auto digits = [&](std::size_t from, std::size_t to) {
     for (auto i = from; i < to; ++i)
       if (name[i] < '0' || name[i] > '9') return false;
     return true;
   };
-  if (!digits(counterDot + 1, name.size()) || !digits(pidDot + 1, counterDot)) return false;
+  if (!digits(counterDot + 1, name.size()) || !digits(pidDot + 1, counterDot)) return std::nullopt;
   constexpr std::string_view tag = ".tmp";
-  return pidDot >= 1 + 1 + tag.size() && name.substr(pidDot - tag.size(), tag.size()) == tag;
+  if (pidDot < 1 + 1 + tag.size() || name.substr(pidDot - tag.size(), tag.size()) != tag) return std::nullopt;
+  return name.substr(1, pidDot - tag.size() - 1);
+}
+
+bool changeModeAt(int folder, const std::string& name, unsigned mode) {
+  if (::fchmodat(folder, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // a C library or kernel without it (or a link there): the entry itself, held by a descriptor
+  // that no later swap can redirect, changed through its name under /proc
+  const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool changed = false;
+  if (::fstat(fd, &st) != 0) {
+  } else if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+  } else {
+    changed = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return changed;
 }
 
 std::optional<std::filesystem::path> keepAside(const FileAt& file, const std::string& facility,

@@ -90,6 +90,12 @@ bool holdsRegularFile(int folder, const std::string& name);
 
 // Whether `name` is the temporary file of an atomic write (".NAME.tmp.PID.N").
 bool isAtomicWriteTemporary(std::string_view name);
+// The NAME whose atomic write `name` is the temporary of, or none when it is no such temporary.
+std::optional<std::string_view> atomicWriteTarget(std::string_view name);
+
+// Sets the mode of the entry `name` in `folder`, never through a symbolic link there, even one
+// swapped in while this runs. False with errno set when it cannot (ELOOP or EOPNOTSUPP for a link).
+bool changeModeAt(int folder, const std::string& name, unsigned mode);
 
 // Where the lines about damage go: the console by default.
 using SayLine = void (*)(std::string_view line);

@@ -482,6 +482,8 @@ TEST(RemoteConfigCacheFile, CountKeepsThePayloadWhenThereIsNoFile) {
   Sandbox sandbox;
   AFL_PREFIXDevice cache;
   EXPECT_EQ(cache.filePath(), cachePath(sandbox));
+  // a file the device keeps as its own: a killed write's leftovers go at the next open
+  EXPECT_EQ(cache.filePath().filename(), platform::Device::OwnFiles::cache);
   cache.qv_count();
   EXPECT_EQ(cache.qv_list(), std::nullopt);
   cache.qv_extend(std::optional<json>("in memory"));

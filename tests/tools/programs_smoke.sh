@@ -238,6 +238,64 @@ case "$check" in
       [ -z "$(find "$d" -name '.*.tmp.*')" ] || fail "container: temporaries left: $(find "$d" -name '.*.tmp.*')"
     fi
     ;;
+  own-files)
+    # what only looks like a leftover of the device's writes is the user's: it survives a session,
+    # while the device's own leftovers go
+    printf 'wait-home\nwait-list\n' >"$work/short"
+    d="$work/device"
+    expect 0 "first session" "$orvane" --device "$d" --script "$work/short" --virtual-time
+    theirs=() ours=()
+    for dir in "$d" "$d/Library/Preferences"; do
+      for name in .x.tmp.1.2 .notes.tmp.1.2; do echo "the user's" >"$dir/$name" && theirs+=("$dir/$name"); done
+    done
+    for name in .vpn-preferences.json.tmp.1.2 .loopback-ca.pem.tmp.1.3 Library/Preferences/.com.orvane.vpn.json.tmp.1.2; do
+      echo half >"$d/$name" && ours+=("$d/$name")
+    done
+    expect 0 "session with the user's files" "$orvane" --device "$d" --script "$work/short" --virtual-time
+    for f in "${theirs[@]}"; do [ "$(cat "$f" 2>/dev/null)" = "the user's" ] || fail "$f did not survive a session"; done
+    for f in "${ours[@]}"; do [ ! -e "$f" ] || fail "the leftover $f was not removed"; done
+    # the device directory is a link the user chose, flipped to another folder while sessions
+    # start: each session trusts the certificate of the folder it holds, never the other's
+    real="$work/real-device" outside="$work/outside"
+    mv "$d" "$real"
+    mkdir "$outside"
+    # another service's certificate, its key gone with it
+    "$service" --port 0 >"$work/other" 2>&1 &
+    other=$!
+    for _ in $(seq 100); do grep -q "certificate authority" "$work/other" && break; sleep 0.1; done
+    cp "$(sed -n 's|.*certificate authority ||p' "$work/other")" "$outside/loopback-ca.pem" ||
+      fail "no other certificate: $(cat "$work/other")"
+    kill -TERM "$other"
+    wait "$other"
+    cp "$outside/loopback-ca.pem" "$work/outside-ca"
+    exec 9>"$outside/.device-lock"
+    flock -n 9 || fail "cannot hold the outside folder"  # a session that opens it is refused
+    ln -s "$real" "$d"
+    (
+      while [ ! -e "$work/stop" ]; do
+        ln -sfn "$outside" "$work/flip" && mv -T "$work/flip" "$d"
+        sleep 0.005
+        ln -sfn "$real" "$work/flip" && mv -T "$work/flip" "$d"
+        sleep 0.015
+      done
+    ) 9>&- &
+    flipper=$!
+    held=0
+    for run in $(seq 30); do
+      timeout 60 "$orvane" --device "$d" --script "$work/short" --virtual-time >"$work/out" 2>"$work/err" 9>&-
+      status=$?
+      if [ "$status" -eq 0 ] && grep -q "^OrvaneVPN: the server list:" "$work/out"; then
+        held=$((held + 1))
+      elif [ "$status" -ne 1 ] || ! grep -q "in use by another process" "$work/err"; then
+        fail "flipped device, session $run: exit status $status: $(head -c 300 "$work/err")"
+      fi
+    done
+    touch "$work/stop"
+    wait "$flipper"
+    exec 9>&-
+    [ "$held" -gt 0 ] || fail "flipped device: no session ran on the device"
+    cmp -s "$outside/loopback-ca.pem" "$work/outside-ca" || fail "flipped device: the outside certificate changed"
+    ;;
   damaged-device)
     # each file the device keeps, damaged in its own way: each is kept aside with one line and the
     # session still goes through, and the next one meets no damage

@@ -117,7 +117,7 @@ std::vector<std::string> lines(const std::string& out) {
 }
 
 // One table over the device's files and folders: a link to something outside, the wrong kind of
-// entry, one its user cannot read, and temporaries of a write that was killed.
+// entry, one its user cannot read.
 TEST(DeviceFiles, OpeningKeepsEverythingInsideAndStopsOnlyOnWhatCannotBeRead) {
   for (const auto& e : entries()) {
     SCOPED_TRACE(e.path);
@@ -200,23 +200,6 @@ TEST(DeviceFiles, OpeningKeepsEverythingInsideAndStopsOnlyOnWhatCannotBeRead) {
       }
     }
 
-    {  // with the device held no write is under way: every temporary of one goes, whatever pid
-       // its name bears (this process's own, as a program in a container always has)
-      Layout l;
-      const fs::path at = l.root / e.path;
-      const fs::path dir = folder ? at : at.parent_path();
-      const std::string name = folder ? "inside" : at.filename().string();
-      std::vector<fs::path> left;
-      for (const pid_t pid : {::getpid(), ::getppid(), pid_t{1}, pid_t{999999}})
-        left.push_back(dir / ("." + name + ".tmp." + std::to_string(pid) + "." + std::to_string(pid % 7)));
-      const fs::path unlike = dir / ("." + name + ".tmp.x" + std::to_string(::getpid()) + ".3");
-      for (const auto& p : left) write(p, "half");
-      write(unlike, "someone else's");
-      EXPECT_NO_THROW(Device::open(l.root));
-      for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
-      EXPECT_TRUE(fs::exists(unlike));
-    }
-
     if (!folder && e.kind != Kind::lock) {  // a file another name shares: kept aside, the other untouched
       Layout l;
       const fs::path at = l.root / e.path;
@@ -255,6 +238,57 @@ TEST(DeviceFiles, OpeningKeepsEverythingInsideAndStopsOnlyOnWhatCannotBeRead) {
       EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
     }
   }
+}
+
+// With the device held no write is under way: every temporary of one of its own writes goes,
+// whatever pid its name bears (this process's own, as a program in a container always has). A name
+// of that shape for anything else, or in another folder, is the user's and stays.
+TEST(DeviceFiles, OpeningRemovesTheTemporariesOfItsOwnWritesAlone) {
+  struct Row {
+    const char* folder;  // inside the device
+    const char* name;    // whose write
+    bool goes;
+  };
+  const std::vector<Row> rows = {
+      {"", "keychain.sqlite", true},
+      {"", "vpn-preferences.json", true},
+      {"", "identifier-for-vendor", true},
+      {"", "local-service.json", true},
+      {"", "loopback-ca.pem", true},
+      {"Library/Preferences", "com.example.orvane.json", true},
+      {"tmp", "keys", true},
+      {"", "x", false},
+      {"", "notes", false},
+      {"", "keychain.sqlite-journal", false},  // SQLite writes it in place
+      {"", ".device-lock", false},
+      {"", "com.example.orvane.json", false},  // a defaults suite's name, outside its folder
+      {"Library/Preferences", "x", false},
+      {"Library/Preferences", "notes", false},
+      {"Library/Preferences", ".json", false},
+      {"Library/Preferences", "keys", false},
+      {"Library", "com.example.orvane.json", false},
+      {"tmp", "x", false},
+      {"tmp", "vpn-preferences.json", false},
+  };
+  Layout l;
+  std::vector<fs::path> going, staying;
+  for (const auto& row : rows) {
+    const fs::path dir = l.root / row.folder;
+    auto& fate = row.goes ? going : staying;
+    fate.push_back(dir / ("." + std::string(row.name) + ".tmp.1.2"));
+    for (const pid_t pid : {::getpid(), ::getppid(), pid_t{999999}})
+      fate.push_back(dir / ("." + std::string(row.name) + ".tmp." + std::to_string(pid) + "." + std::to_string(pid % 7)));
+    staying.push_back(dir / ("." + std::string(row.name) + ".tmp.x" + std::to_string(::getpid()) + ".3"));
+    staying.push_back(dir / ("." + std::string(row.name) + ".tmp.2"));
+  }
+  for (const auto& p : going) write(p, "half");
+  for (const auto& p : staying) write(p, "the user's");
+  fs::create_directory(l.root / ".keychain.sqlite.tmp.1.9");  // not a file: no write left it
+  write(l.root / ".keychain.sqlite.tmp.1.9" / "inside", "the user's");
+  EXPECT_NO_THROW(Device::open(l.root));
+  for (const auto& p : going) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : staying) EXPECT_EQ(text(p), "the user's") << p;
+  EXPECT_EQ(text(l.root / ".keychain.sqlite.tmp.1.9" / "inside"), "the user's");
 }
 
 // The device directory itself may be a link the user chose: it is followed, and works.

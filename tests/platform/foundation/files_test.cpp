@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,18 +138,46 @@ TEST(Files, WriteIntoMissingDirectoryFailsWithAReason) {
   EXPECT_NE(error.find("cannot open the folder"), std::string::npos) << error;
 }
 
+// The name whose write a temporary is: none for any other name.
 TEST(Files, AtomicWriteTemporariesAreRecognisedByName) {
-  for (const auto& [name, is] : std::vector<std::pair<std::string, bool>>{
-           {".keys.tmp.12.0", true},
-           {".com.orvane.vpn.json.tmp.1.4", true},
-           {".keys.tmp.123456789012.3", true},
-           {"keys.tmp.12.0", false},
-           {".keys.tmp.x12.0", false},
-           {".keys.tmp.12.", false},
-           {".tmp.12.0", false},
-           {".keys.temp.12.0", false},
-       })
-    EXPECT_EQ(isAtomicWriteTemporary(name), is) << name;
+  for (const auto& [name, target] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {".keys.tmp.12.0", "keys"},
+           {".com.orvane.vpn.json.tmp.1.4", "com.orvane.vpn.json"},
+           {".keys.tmp.123456789012.3", "keys"},
+           {"..device-lock.tmp.1.2", ".device-lock"},
+           {".a.tmp.tmp.1.2", "a.tmp"},
+           {"keys.tmp.12.0", std::nullopt},
+           {".keys.tmp.x12.0", std::nullopt},
+           {".keys.tmp.12.", std::nullopt},
+           {".tmp.12.0", std::nullopt},
+           {".keys.temp.12.0", std::nullopt},
+       }) {
+    EXPECT_EQ(isAtomicWriteTemporary(name), target.has_value()) << name;
+    EXPECT_EQ(atomicWriteTarget(name), target) << name;
+  }
+}
+
+// A mode is changed on the entry itself: a link there is refused, and what it leads to is left as
+// it was.
+TEST(Files, ChangingAModeNeverFollowsALink) {
+  testing::Sandbox s;
+  const auto dir = s.device().temporaryDirectory();
+  const auto outside = s.device().root().parent_path() / "outside-mode";
+  fs::create_directories(outside);
+  fs::permissions(outside, fs::perms(0755));
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms::none);
+  fs::create_directory_symlink(outside, dir / "link");
+  auto folder = Folder::open(dir);
+  EXPECT_TRUE(changeModeAt(folder->descriptor(), "closed", 0700));
+  EXPECT_EQ(fs::status(dir / "closed").permissions(), fs::perms(0700));
+  errno = 0;
+  EXPECT_FALSE(changeModeAt(folder->descriptor(), "link", 0));
+  EXPECT_TRUE(errno == ELOOP || errno == EOPNOTSUPP) << std::strerror(errno);
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+  EXPECT_FALSE(changeModeAt(folder->descriptor(), "missing", 0700));
+  EXPECT_EQ(errno, ENOENT);
+  fs::remove_all(outside);
 }
 
 }  // namespace
