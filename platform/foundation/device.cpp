@@ -67,8 +67,7 @@ std::shared_ptr<const Folder> openFolder(const fs::path& root, const FileAt& at)
   int fd = ::openat(parent, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // folders an earlier version made more open are closed too; one we may not read (mode 0 0 0) is
   // still ours to mend, and this does not follow a link either
-  const bool mended = fd >= 0 ? ::fchmod(fd, 0700) == 0
-                              : errno == EACCES && ::fchmodat(parent, at.name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool mended = fd >= 0 ? ::fchmod(fd, 0700) == 0 : errno == EACCES && changeModeAt(parent, at.name, 0700);
   if (!mended) {
     const int error = errno;
     if (fd >= 0) ::close(fd);

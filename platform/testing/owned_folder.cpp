@@ -32,7 +32,7 @@ bool removeContents(int folder) {
     if (S_ISDIR(st.st_mode)) {
       const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       int inner = ::openat(folder, name.c_str(), flags);
-      if (inner < 0 && errno == EACCES && ::fchmodat(folder, name.c_str(), 0700, 0) == 0)
+      if (inner < 0 && errno == EACCES && changeModeAt(folder, name, 0700))
         inner = ::openat(folder, name.c_str(), flags);
       if (inner >= 0) {
         removeContents(inner);
