@@ -11,6 +11,14 @@ namespace platform::testing {
 // not end well. Fork only while the test process runs no other thread.
 std::string runInChild(const std::function<std::string()>& body);
 
+// Whether the sanitizers' own checks need descriptors (the type check of the undefined-behaviour
+// sanitizer opens a pipe to probe memory): under them a body with none left fails for their sake.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizersNeedDescriptors = true;
+#else
+inline constexpr bool kSanitizersNeedDescriptors = false;
+#endif
+
 // Every descriptor taken: the soft limit lowered (the hard one left) and each free number below it
 // held, so the next open fails with EMFILE, as in a process that has run out of them. For a
 // child's body. Given back by release() or at the end.

@@ -212,6 +212,7 @@ TEST_F(Session, ADisconnectTheDeviceCannotKeepFailsTheSession) {
 // With no descriptor left (as with many connections open), a disconnect cannot be written: the
 // step waiting on it fails with the reason, and the device still holds the connected tunnel.
 TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
+  if (platform::testing::kSanitizersNeedDescriptors) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   fs::remove_all(device);
   const fs::path output = fs::path(::testing::TempDir()) / ("orvane-session-out-" + std::to_string(::getpid()));
   const fs::path preferences = device / "vpn-preferences.json";

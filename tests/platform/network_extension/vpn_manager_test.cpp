@@ -595,6 +595,7 @@ TEST(VPNTunnel, AStateTheDeviceCouldNotKeepIsKnownUntilAWriteKeepsIt) {
                 },
                 "No space left on device"),
             "");
+  if (testing::kSanitizersNeedDescriptors) return;
   EXPECT_EQ(testing::runInChild([] {
               return unkeptWrites(
                   [] {
