@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -46,7 +47,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // Requests each connection sends in one iteration; it then closes, so that a server whose workers
-// stay with their connections still comes through an iteration.
+// stay with their connections still comes through an iteration. The first request of each
+// includes its TLS handshake, on every side alike.
 constexpr int kRequestsPerConnection = 64;
 
 enum class Call { exchange, lookup };
@@ -312,6 +314,9 @@ class Responder {
     while (!stopping_) {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
+      // a reply right after the handshake's last flight is not held back waiting for its ACK
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(mutex_);
       open_.insert(fd);
       std::thread([this, fd] { serve(fd); }).detach();
