@@ -103,7 +103,6 @@ refuses_past_bound() {
     fail "$name: its peak memory went from $before kB to $after kB over the refused requests"
 }
 
-
 # start_service: the standalone service on a free port; sets pid, port and ca
 start_service() {
   "$service" --port 0 >"$work/service" 2>&1 &
@@ -162,7 +161,8 @@ connections() {
   # the leaf served, first of what the service sends
   timeout 10 openssl s_client -connect "127.0.0.1:$port" -showcerts </dev/null 2>/dev/null |
     openssl x509 -noout -text >"$work/certificate" 2>&1
-  grep -A1 "X509v3 Basic Constraints" "$work/certificate" | grep -q "CA:FALSE" ||
+  grep -q "X509v3 Basic Constraints" "$work/certificate" || fail "$name: no basic constraints in what it served: $(head -c 300 "$work/certificate")"
+  ! grep -A1 "X509v3 Basic Constraints" "$work/certificate" | grep -q "CA:TRUE" ||
     fail "$name: the served certificate can sign others: $(grep -A1 "X509v3 Basic Constraints" "$work/certificate" | tr -s ' \n' ' ')"
   for suite in ECDHE-ECDSA-AES128-SHA ECDHE-ECDSA-AES256-SHA384 ECDHE-ECDSA-AES128-GCM-SHA256 ECDHE-ECDSA-CHACHA20-POLY1305; do
     timeout 10 openssl s_client -connect "127.0.0.1:$port" -tls1_2 -cipher "$suite" </dev/null >"$work/suite" 2>&1
@@ -506,16 +506,9 @@ ROWS
     # left running, the service's memory stays flat under a stream of large requests: it keeps
     # no record of what it answered
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
-    "$service" --port 0 >"$work/service" 2>&1 &
-    pid=$!
-    for _ in $(seq 100); do grep -q "listening" "$work/service" && break; sleep 0.1; done
-    port=$(sed -n 's|.*https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
-    ca=$(sed -n 's|.*certificate authority ||p' "$work/service")
     envelope "$work/body" 65536
     envelope "$work/bound" 1048576  # a body of the bound itself is still read and answered
-    if [ -z "$port" ] || [ -z "$ca" ]; then
-      fail "the service did not start: $(cat "$work/service")"
-    else
+    if start_service; then
       refuses_past_bound "the service" "$pid" "$port" "$ca"
       send "$port" "$ca" "$work/bound" 1 1
       # 500 requests of 64 KiB kept would be well over 60 MB
@@ -528,17 +521,9 @@ ROWS
     # while a session waits, the service inside it refuses a body past the bound and keeps
     # nothing of what it answers: the session's memory stays flat
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
-    printf 'wait-home\nwait 120\n' >"$work/waiting"
-    "$orvane" --device "$work/device" --script "$work/waiting" >"$work/session" 2>&1 &
-    pid=$!
-    for _ in $(seq 300); do grep -q "step 2: wait 120" "$work/session" && break; sleep 0.1; done
-    port=$(sed -n 's|.*started on device .*, service 127.0.0.1:\([0-9]*\)$|\1|p' "$work/session")
-    ca="$work/device/loopback-ca.pem"
     # a page, not an envelope: read whole, answered at once (deciphering takes long under sanitizers)
     head -c 1000000 /dev/zero | tr '\0' A >"$work/body"
-    if ! grep -q "step 2: wait 120" "$work/session" || [ -z "$port" ]; then
-      fail "the session did not come to wait: $(tail -5 "$work/session")"
-    else
+    if start_waiting_session 120; then
       refuses_past_bound "the session" "$pid" "$port" "$ca"
       # 150 requests of 1 MB kept would be well over 150 MB
       stays_flat "the session" "$pid" "$port" "$ca" "$work/body" 400 2 3 50 32768
