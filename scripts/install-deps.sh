@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those still missing.
 set -euo pipefail
 packages=(g++ make cmake pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
-          googletest libgtest-dev libgmock-dev libicu-dev libcpp-httplib-dev
+          googletest libgtest-dev libgmock-dev libicu-dev libboost-dev
           clang libclang-rt-dev)  # clang and libFuzzer: the fuzz targets
 packages+=(libbenchmark-dev)  # bench/
 packages+=(curl python3 openssl)  # the programs' smoke tests: requests, flooding clients, TLS probes

@@ -18,8 +18,9 @@
 
 namespace orvane_service {
 
-using platform::testing::LoopbackReply;
-using platform::testing::LoopbackRequest;
+using platform::https_server::Reply;
+using platform::https_server::Request;
+using platform::https_server::Step;
 
 namespace {
 
@@ -32,9 +33,9 @@ nlohmann::json readFixture(const std::filesystem::path& path) {
   return std::move(*parsed.value);
 }
 
-LoopbackReply jsonReply(int status, const nlohmann::json& body, platform::testing::LoopbackHeaders headers = {}) {
+Reply jsonReply(int status, const nlohmann::json& body, platform::https_server::Headers headers = {}) {
   headers.emplace_back("Content-Type", "application/json");
-  LoopbackReply reply;
+  Reply reply;
   reply.status = status;
   reply.headers = std::move(headers);
   reply.body = platform::toBytes(body.dump());
@@ -85,7 +86,7 @@ void keepAsideOrThrow(const platform::FileAt& file, const std::string& what, con
 // its place cannot be replaced, so it is kept aside like any damaged device file.
 std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder) {
   if (!folder) return folder;
-  const platform::FileAt file{folder, platform::testing::LoopbackServer::kCertificateFileName};
+  const platform::FileAt file{folder, platform::https_server::Server::kCertificateFileName};
   struct stat st {};
   if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh");
@@ -93,6 +94,37 @@ std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr
 }
 
 }  // namespace
+
+RecordingServer::RecordingServer(platform::https_server::Server::Options options, bool keepRequests)
+    : keepRequests_(keepRequests),
+      server_([&] {
+        options.observer = [this](const Request& request) { record(request); };
+        return std::move(options);
+      }()) {}
+
+void RecordingServer::record(const Request& request) {
+  {
+    std::lock_guard lock(mutex_);
+    ++arrivals_;
+    if (keepRequests_) requests_.push_back(request);
+  }
+  arrived_.notify_all();
+}
+
+std::vector<Request> RecordingServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t RecordingServer::requestCount() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+bool RecordingServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
+}
 
 struct LocalService::LookupGate {
   std::mutex mutex;
@@ -128,11 +160,11 @@ LocalService::LocalService(Options options)
       gate_(std::make_shared<LookupGate>()),
       server_({.port = options.port,
                .certificateFolder = certificateFolderCleared(options.certificateFolder),
-               .ownFolderPrefix = options.ownCertificateFolderPrefix,
-               .keepRequests = options.keepRecords}) {
+               .ownFolderPrefix = options.ownCertificateFolderPrefix},
+              options.keepRecords) {
   loadState();
-  server_.on("POST", "/data/server/", [this](const LoopbackRequest& request) { return answer(request); });
-  server_.on("GET", "/lookup", [this, gate = gate_](const LoopbackRequest& request) {
+  server_.on("POST", "/data/server/", [this](const Request& request) { return answer(request); });
+  server_.on("GET", "/lookup", [this, gate = gate_](const Request& request) {
     gate->pass();
     return lookup(request);
   });
@@ -146,7 +178,7 @@ LocalService::~LocalService() {
   gate_->cv.notify_all();
 }
 
-void LocalService::setLookupReply(const std::string& storeID, std::optional<LoopbackReply> reply) {
+void LocalService::setLookupReply(const std::string& storeID, std::optional<Reply> reply) {
   std::lock_guard lock(mutex_);
   if (reply)
     lookupReplies_[storeID] = std::move(*reply);
@@ -176,7 +208,7 @@ std::size_t LocalService::heldLookups() const {
   return gate_->waiting;
 }
 
-LoopbackReply LocalService::lookup(const LoopbackRequest& request) {
+Reply LocalService::lookup(const Request& request) {
   const auto id = queryValue(request.query, "id").value_or("");
   std::lock_guard lock(mutex_);
   if (auto scripted = lookupReplies_.find(id); scripted != lookupReplies_.end()) return scripted->second;
@@ -284,7 +316,7 @@ std::vector<LocalService::Exchange> LocalService::exchanges() const {
   return exchanges_;
 }
 
-LoopbackReply LocalService::answer(const LoopbackRequest& request) {
+Reply LocalService::answer(const Request& request) {
   const auto parsed = platform::JSONObjectWithData(request.body);
   if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("data") ||
       !(*parsed.value)["data"].is_string())
@@ -329,21 +361,22 @@ LoopbackReply LocalService::answer(const LoopbackRequest& request) {
   if (keepRecords_) exchanges_.push_back(exchange);
 
   auto reply = replyLocked(call, install, key, token);
-  if (const auto delay = delays_.find(call); delay != delays_.end()) reply.delay = delay->second;
+  if (const auto delay = delays_.find(call); delay != delays_.end()) return platform::https_server::delayed(reply, delay->second);
   return reply;
 }
 
-LoopbackReply LocalService::replyLocked(const std::string& call, const std::string& install, const std::string& key,
+Reply LocalService::replyLocked(const std::string& call, const std::string& install, const std::string& key,
                                         const std::string& token) {
   const auto mode = modes_.count(call) ? modes_[call] : Mode::answer;
   if (mode == Mode::resetConnection) {
-    LoopbackReply reset;
-    reset.body = platform::Bytes(64, 'x');
-    reset.delivery = LoopbackReply::Delivery::resetMidBody;
+    // half of the declared body, then a reset
+    Reply reset;
+    reset.steps = {Step::write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x')),
+                   Step::reset()};
     return reset;
   }
   if (mode == Mode::notJSON) {
-    LoopbackReply page;
+    Reply page;
     page.status = 502;
     page.body = platform::toBytes("<html>bad gateway</html>");
     return page;

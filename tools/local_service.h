@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,9 +14,40 @@
 
 #include "platform/foundation/device.h"
 #include "platform/foundation/files.h"
-#include "platform/testing/loopback_server.h"
+#include "platform/https_server/server.h"
 
 namespace orvane_service {
+
+// The service's HTTPS server, counting what arrives and, when asked, keeping it.
+class RecordingServer {
+ public:
+  using Request = platform::https_server::Request;
+  RecordingServer(platform::https_server::Server::Options options, bool keepRequests);
+
+  int port() const { return server_.port(); }
+  std::string url(std::string_view pathAndQuery = "/") const { return server_.url(pathAndQuery); }
+  const std::filesystem::path& certificateFile() const { return server_.certificateFile(); }
+  void on(std::string method, std::string path, platform::https_server::Server::Handler handler) {
+    server_.on(std::move(method), std::move(path), std::move(handler));
+  }
+
+  // Empty unless requests are kept.
+  std::vector<Request> requests() const;
+  std::size_t requestCount() const;
+  // Waits until at least `count` requests have arrived; false when `limit` passes first.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  void record(const Request& request);
+
+  const bool keepRequests_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Request> requests_;
+  std::size_t arrivals_ = 0;
+  // Last: it stops (and its handlers end) before what they use goes.
+  platform::https_server::Server server_;
+};
 
 // The maker's service on this machine: HTTPS on 127.0.0.1 answering the exchange at
 // /data/server/ for the calls "sl" (the server list) and "new" (the remote configuration), from
@@ -31,7 +63,7 @@ class LocalService {
     std::optional<platform::FileAt> stateFile = std::nullopt;
     // Where its certificate is kept (none: a directory of its own in the temporary directory).
     std::shared_ptr<const platform::Folder> certificateFolder = nullptr;
-    // Without one, the name of its own folder there, six characters added (see LoopbackServer).
+    // Without one, the name of its own folder there, six characters added (see CertificateFile).
     std::string ownCertificateFolderPrefix = "orvane-loopback-";
     // Whether exchanges() and the server's requests() keep what arrived: for tests that read them.
     // Otherwise nothing is kept, so a service left running (or a session's) does not grow.
@@ -67,7 +99,9 @@ class LocalService {
   std::string host() const;
   int port() const { return server_.port(); }
   const std::filesystem::path& certificateFile() const { return server_.certificateFile(); }
-  void installTrust(platform::Device& device) const { server_.installTrust(device); }
+  void installTrust(platform::Device& device) const {
+    device.updateProfile([&](platform::DeviceProfile& p) { p.extraCertificateAuthorityFile = certificateFile(); });
+  }
 
   void setConfiguration(nlohmann::json configuration);
   nlohmann::json configuration() const;
@@ -86,7 +120,7 @@ class LocalService {
   std::string storeLookupBase() const { return server_.url(""); }
   // The reply to the look-up of one store identifier in place of the fixture's (none: the
   // fixture's again).
-  void setLookupReply(const std::string& storeID, std::optional<platform::testing::LoopbackReply> reply);
+  void setLookupReply(const std::string& storeID, std::optional<platform::https_server::Reply> reply);
   // Held, look-ups wait (on the server's threads) until released one by one, or until holding
   // ends; the service's end releases them.
   void holdLookups(bool hold);
@@ -94,13 +128,13 @@ class LocalService {
   // Look-ups waiting now.
   std::size_t heldLookups() const;
   struct LookupGate;
-  const platform::testing::LoopbackServer& server() const { return server_; }
+  const RecordingServer& server() const { return server_; }
 
  private:
-  platform::testing::LoopbackReply answer(const platform::testing::LoopbackRequest& request);
-  platform::testing::LoopbackReply lookup(const platform::testing::LoopbackRequest& request);
-  platform::testing::LoopbackReply replyLocked(const std::string& call, const std::string& install,
-                                               const std::string& key, const std::string& token);
+  platform::https_server::Reply answer(const platform::https_server::Request& request);
+  platform::https_server::Reply lookup(const platform::https_server::Request& request);
+  platform::https_server::Reply replyLocked(const std::string& call, const std::string& install,
+                                            const std::string& key, const std::string& token);
   void loadState();
   void saveStateLocked() const;
 
@@ -116,10 +150,10 @@ class LocalService {
   std::vector<Exchange> exchanges_;
   unsigned long issued_ = 0;
   nlohmann::json storeApps_;  // store identifier -> result
-  std::map<std::string, platform::testing::LoopbackReply> lookupReplies_;
+  std::map<std::string, platform::https_server::Reply> lookupReplies_;
   std::shared_ptr<LookupGate> gate_;
   // Last: it stops (and its handlers end) before what they use goes.
-  platform::testing::LoopbackServer server_;
+  RecordingServer server_;
 };
 
 }  // namespace orvane_service

@@ -13,24 +13,12 @@
 
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/device.h"
+#include "platform/https_server/server.h"
 
 namespace platform::testing {
 
-using LoopbackHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// One request as the server read it.
-struct LoopbackRequest {
-  std::string method;
-  std::string path;                  // as sent, without the query
-  std::optional<std::string> query;  // what follows "?", as sent
-  LoopbackHeaders headers;           // in the order received, names as sent
-  Bytes body;
-
-  // The first field of that name, in any case.
-  std::optional<std::string> header(std::string_view name) const;
-  // How many fields of that name, in any case.
-  std::size_t headerCount(std::string_view name) const;
-};
+using LoopbackHeaders = https_server::Headers;
+using LoopbackRequest = https_server::Request;
 
 struct LoopbackReply {
   enum class Delivery {
@@ -49,27 +37,27 @@ struct LoopbackReply {
   std::chrono::milliseconds chunkInterval{0};
   // Held this long before anything of the reply goes out (a stop cuts it short).
   std::chrono::milliseconds delay{0};
+
+  // The server's steps that deliver it (so a reply can be given wherever the server's is taken).
+  operator https_server::Reply() const;
 };
 
-// An HTTPS server on 127.0.0.1 for tests. A fresh self-signed certificate (EC P-256, valid for
-// IP 127.0.0.1 and DNS localhost, for two years) is made at start and written as a PEM file (in a
-// directory of its own under the temporary directory, or as "loopback-ca.pem" in the folder
-// given, replacing what an earlier server left there), which installTrust() makes the device's
-// extra certificate authority. Handlers are set per
-// method and path; an unmatched request gets 404. Handlers run on the server's threads, so
-// what they share with the test must be thread-safe. A request whose body goes past
-// kMaxRequestBody is refused with 413 once the bound is reached, a head past kMaxRequestHead with
-// 431; neither reaches a handler. Requests are recorded before their handler runs only when the
-// server keeps records (one left running must not grow). The destructor stops the server, ending
-// replies that are still held back.
+// The loopback HTTPS server (https_server::Server: its certificate, bounds and deadlines) for
+// tests, with the deliveries only tests use and records of what arrived. The authority of its
+// certificate is written as a PEM file (in a directory of its own under the temporary directory,
+// or as "loopback-ca.pem" in the folder given, replacing what an earlier server left there),
+// which installTrust() makes the device's extra certificate authority. Handlers are set per
+// method and path; an unmatched request gets 404. Handlers run on the server's threads, so what
+// they share with the test must be thread-safe. Requests are recorded before their handler runs
+// only when the server keeps records (one left running must not grow). The destructor stops the
+// server, ending replies that are still held back.
 class LoopbackServer {
  public:
   using Handler = std::function<LoopbackReply(const LoopbackRequest&)>;
   // The certificate's name in its directory.
-  static constexpr const char* kCertificateFileName = "loopback-ca.pem";
-  // Far above anything the application sends (about a kilobyte).
-  static constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
-  static constexpr std::size_t kMaxRequestHead = std::size_t{64} << 10;
+  static constexpr const char* kCertificateFileName = https_server::Server::kCertificateFileName;
+  static constexpr std::size_t kMaxRequestBody = https_server::Server::kMaxRequestBody;
+  static constexpr std::size_t kMaxRequestHead = https_server::Server::kMaxRequestHead;
 
   struct Options {
     int port = 0;  // any free one

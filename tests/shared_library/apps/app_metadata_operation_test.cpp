@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/operation_queue.h"
+#include "platform/testing/loopback_server.h"
 #include "platform/testing/operation_log.h"
 #include "platform/testing/sandbox.h"
 #include "tests/shared_library/apps/apps_fixture.h"

@@ -1,4 +1,4 @@
-#include "platform/testing/owned_folder.h"
+#include "platform/https_server/owned_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace platform {
 
 namespace {
 
@@ -97,4 +97,4 @@ void clearLeftFolders(const std::filesystem::path& parent, std::string_view pref
   ::close(parentFd);
 }
 
-}  // namespace platform::testing
+}  // namespace platform

@@ -9,10 +9,7 @@
 
 #include "platform/foundation/files.h"
 
-namespace platform::testing {
-
-using platform::folderEntries;
-using platform::holdsRegularFile;
+namespace platform {
 
 // A folder of its own in `parent`, named `prefix` and six random characters, locked (flock on the
 // folder) before anything is put in it and for as long as the object lives; a forked child shares
@@ -45,4 +42,4 @@ class OwnedFolder {
 void clearLeftFolders(const std::filesystem::path& parent, std::string_view prefix,
                       const std::function<bool(int folder)>& holdsOnlyOwnersFiles);
 
-}  // namespace platform::testing
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include "platform/https_server/message.h"
+
+namespace platform::https_server {
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equalsIgnoringASCIICase(n, name)) return v;
+  return std::nullopt;
+}
+
+std::size_t Request::headerCount(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& field : headers)
+    if (equalsIgnoringASCIICase(field.first, name)) ++count;
+  return count;
+}
+
+namespace {
+
+const char* reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Reply";
+  }
+}
+
+}  // namespace
+
+std::string replyHead(int status, const Headers& headers, std::optional<std::size_t> contentLength, bool last) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  if (contentLength) head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+  if (last) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+Reply delayed(Reply reply, std::chrono::milliseconds delay) {
+  if (reply.steps.empty()) {
+    std::string whole = replyHead(reply.status, reply.headers, reply.body.size(), true);
+    whole.append(asText(reply.body));
+    reply.steps = {Step::write(std::move(whole)), Step::close()};
+  }
+  reply.steps.insert(reply.steps.begin(), Step::pause(delay));
+  return reply;
+}
+
+}  // namespace platform::https_server

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/files.h"
+#include "platform/https_server/message.h"
+
+namespace platform::https_server {
+
+// An HTTPS server on 127.0.0.1, which any local user can reach, so it bounds what a client can
+// make it hold. Its certificate is made at start (see ServedCertificate); the authority's is
+// written as a file (see CertificateFile) for clients to trust.
+//
+// A request head past kMaxRequestHead is answered 431 (414 when its request line alone goes
+// past it), a body past kMaxRequestBody 413 (a declared length before any of the body is read,
+// also to a client waiting for 100-continue; a chunked body as it reaches the bound), a
+// Content-Encoding other than identity 415 before the body is read; a malformed request 400.
+// After a refusal the connection closes. A connection must deliver a complete request head
+// within the head deadline from accept (the TLS handshake included), however it trickles in; a
+// body within the body deadline from its head; a kept-alive connection its next head within the
+// idle timeout; each write must go out within the write deadline. At most `maxConnections` are
+// held: at the bound, a new one closes the one that has waited longest without a complete
+// request, or is itself closed when none is waiting. Connections are kept alive as HTTP/1.1 and
+// the client ask; the last reply on one says "Connection: close".
+//
+// Waiting costs no thread: I/O runs on one thread of its own, and only a complete request goes
+// to a handler, on a pool of workers. Handlers are set per method and path (an unmatched request
+// gets 404; one that throws, 500); what they share must be thread-safe. The destructor ends every
+// connection, held replies included, and waits for handlers that are running.
+class Server {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+  // Sees each request that reaches a handler, just before it, on the handler's thread.
+  using Observer = std::function<void(const Request&)>;
+
+  static constexpr const char* kCertificateFileName = "loopback-ca.pem";
+  // Far above anything the application sends (about a kilobyte).
+  static constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxRequestHead = std::size_t{64} << 10;
+
+  struct Options {
+    int port = 0;  // any free one
+    // none: a folder of its own in the temporary directory (see CertificateFile)
+    std::shared_ptr<const Folder> certificateFolder = nullptr;
+    std::string ownFolderPrefix = "orvane-loopback-";
+    Observer observer = nullptr;
+    std::chrono::milliseconds headDeadline{10'000};
+    std::chrono::milliseconds idleTimeout{5'000};
+    std::chrono::milliseconds bodyDeadline{10'000};
+    std::chrono::milliseconds writeDeadline{10'000};
+    std::size_t maxConnections = 256;
+    std::size_t workers = 8;
+  };
+
+  // std::runtime_error when it cannot listen or cannot keep its certificate.
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const;
+  // "https://127.0.0.1:PORT" followed by `pathAndQuery`.
+  std::string url(std::string_view pathAndQuery = "/") const;
+  // The authority's certificate, to trust.
+  const std::filesystem::path& certificateFile() const;
+
+  // Replaces any handler of the same method and path; safe while serving.
+  void on(std::string method, std::string path, Handler handler);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::https_server

@@ -1,0 +1,423 @@
+#include "platform/https_server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::https_server {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Far beyond any deadline the tests set: reaching it means the server did not act.
+constexpr auto kPatience = 5s;
+
+// A client of our own, down to single bytes: TCP to the server, TLS when asked.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected_) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL, 0) | O_NONBLOCK);
+  }
+  ~Client() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // TLS up to `maxVersion` (0: any) with the TLS 1.2 suites given (none: the library's).
+  bool handshake(int maxVersion = 0, const char* ciphers = nullptr) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_ || !connected_) return false;
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+    if (maxVersion) SSL_CTX_set_max_proto_version(ctx_, maxVersion);
+    // the old versions are offered only to see them refused
+    SSL_CTX_set_security_level(ctx_, 0);
+    if (ciphers && SSL_CTX_set_cipher_list(ctx_, ciphers) != 1) return false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL, 0) & ~O_NONBLOCK);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    ERR_clear_error();
+    const bool done = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
+    // from here on no read may block: what follows the handshake (session tickets) is no reply
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL, 0) | O_NONBLOCK);
+    return done;
+  }
+
+  // Sends it all; false when the server has closed (or not within the patience).
+  bool send(std::string_view bytes) {
+    const auto deadline = Steady::now() + kPatience;
+    while (!bytes.empty() && Steady::now() < deadline) {
+      ERR_clear_error();
+      const long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                         : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      const bool again = ssl_ ? SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_WANT_WRITE
+                              : (errno == EAGAIN || errno == EINTR);
+      if (!again) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    }
+    return bytes.empty();
+  }
+
+  // Reads what arrives until `stop` says it is enough, the server closes, or `limit` passes.
+  // closed() tells which.
+  std::string read(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& stop = nullptr) {
+    const auto deadline = Steady::now() + limit;
+    while (!(stop && stop(in_))) {
+      if (!(ssl_ && SSL_pending(ssl_) > 0)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      }
+      char chunk[16384];
+      ERR_clear_error();
+      const int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
+      if (n <= 0) {
+        const bool again = ssl_ ? SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ : n < 0 && errno == EAGAIN;
+        if (again) continue;
+        closed_ = true;
+        break;
+      }
+      in_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return in_;
+  }
+  // One reply: its head and as much body as it declares.
+  std::string readReply() {
+    const std::string reply = read(kPatience, [](const std::string& in) {
+      const auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      const auto length = in.find("Content-Length: ");
+      const std::size_t body = length < end ? std::stoul(in.substr(length + 16)) : 0;
+      return in.size() >= end + 4 + body;
+    });
+    in_.clear();
+    return reply;
+  }
+  bool closedWithin(std::chrono::milliseconds limit) {
+    read(limit);
+    return closed_;
+  }
+  bool closed() const { return closed_; }
+  SSL* ssl() const { return ssl_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string in_;
+  bool closed_ = false;
+};
+
+std::string status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+Server::Options quick(Server::Options options = {}) {
+  options.ownFolderPrefix = "orvane-https-test-";
+  return options;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void serve(Server::Options options) {
+    server = std::make_unique<Server>(quick(std::move(options)));
+    server->on("GET", "/", [](const Request&) { return Reply{200, {}, toBytes("ok"), {}}; });
+    server->on("POST", "/", [this](const Request& request) {
+      ++handled;
+      return Reply{200, {}, toBytes(std::to_string(request.body.size())), {}};
+    });
+  }
+  std::unique_ptr<Client> client(bool tls = true) {
+    auto c = std::make_unique<Client>(server->port());
+    if (tls) {
+      EXPECT_TRUE(c->handshake());
+    }
+    return c;
+  }
+
+  std::unique_ptr<Server> server;
+  std::atomic<int> handled{0};
+};
+
+// However a client spends the time, it has the head deadline from accept for a whole head,
+// not a wait that starts again with every byte.
+TEST_F(ServerTest, AConnectionWithoutACompleteHeadIsClosedAtTheDeadlineFromAccept) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool trickle;  // a byte of a head that never ends every tenth of the deadline
+  };
+  for (const Case& c : {Case{"TCP only, no handshake", false, false}, Case{"TLS, then nothing", true, false},
+                        Case{"TLS, a head one byte at a time", true, true}}) {
+    SCOPED_TRACE(c.name);
+    serve({.headDeadline = 500ms});
+    auto slow = client(c.tls);
+    const auto start = Steady::now();
+    if (c.trickle) slow->send("GET /");
+    while (!slow->closed() && Steady::now() - start < kPatience) {
+      if (c.trickle) slow->send("a");
+      slow->read(50ms);
+    }
+    EXPECT_TRUE(slow->closed());
+    EXPECT_GE(Steady::now() - start, 400ms);
+    // a new client is answered as before
+    auto fresh = client();
+    ASSERT_TRUE(fresh->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(status(fresh->readReply()), "HTTP/1.1 200 OK");
+  }
+}
+
+TEST_F(ServerTest, AnIdleKeptAliveConnectionIsClosedAfterItsTimeoutAndABodyHasItsDeadline) {
+  serve({.idleTimeout = 300ms, .bodyDeadline = 300ms});
+  auto idle = client();
+  ASSERT_TRUE(idle->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto reply = idle->readReply();
+  EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(idle->closedWithin(kPatience));
+
+  auto slowBody = client();
+  ASSERT_TRUE(slowBody->send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n12345"));
+  EXPECT_TRUE(slowBody->closedWithin(kPatience));
+  EXPECT_EQ(handled.load(), 0);
+}
+
+// At the bound, the connection that has waited longest without a complete request goes, so
+// that a flood cannot shut a new client out; one that is being answered is never cut.
+TEST_F(ServerTest, AtTheBoundTheLongestWaitingConnectionMakesRoomForANewOne) {
+  serve({.maxConnections = 4});
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(client(i % 2 == 0));  // some before their handshake, some after
+    std::this_thread::sleep_for(20ms);      // an order the server sees
+  }
+  auto fresh = client();
+  ASSERT_TRUE(fresh->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status(fresh->readReply()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(waiting[0]->closedWithin(kPatience));
+  for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->closedWithin(100ms)) << i;
+}
+
+TEST_F(ServerTest, AtTheBoundWithEveryConnectionAnsweredTheNewOneGoes) {
+  serve({.maxConnections = 2});
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(client());
+    ASSERT_TRUE(held.back()->send("GET /held HTTP/1.1\r\nHost: a\r\n\r\n"));
+    held.back()->read(100ms);
+  }
+  auto late = std::make_unique<Client>(server->port());
+  EXPECT_FALSE(late->handshake());
+  for (const auto& c : held) EXPECT_FALSE(c->closedWithin(100ms));
+}
+
+// What a request may not be, refused before a handler sees it (and, for a body, before it is
+// read), with "Connection: close", then the close.
+TEST_F(ServerTest, RequestsPastTheBoundsOrEncodedAreRefused) {
+  const std::string longTarget(Server::kMaxRequestHead + 10, 'a');
+  const std::string longField = "X-Long: " + std::string(Server::kMaxRequestHead + 10, 'b') + "\r\n";
+  const std::string atBound(Server::kMaxRequestBody, 'c');
+  struct Case {
+    const char* name;
+    std::string head;  // sent whole
+    std::string body;  // sent after the reply has been waited for (none: nothing more)
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "POST / HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n", "", "415"},
+      {"deflate", "POST / HTTP/1.1\r\nHost: a\r\nContent-Encoding: deflate\r\nContent-Length: 20\r\n\r\n", "", "415"},
+      {"br", "POST / HTTP/1.1\r\nHost: a\r\nContent-Encoding: br\r\nContent-Length: 20\r\n\r\n", "", "415"},
+      {"gzip after identity", "POST / HTTP/1.1\r\nHost: a\r\nContent-Encoding: identity, gzip\r\n\r\n", "", "415"},
+      {"a request line past the head's bound", "GET /" + longTarget + " HTTP/1.1\r\n\r\n", "", "414"},
+      {"a field past the head's bound", "GET / HTTP/1.1\r\nHost: a\r\n" + longField + "\r\n", "", "431"},
+      {"a declared length past the bound",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(Server::kMaxRequestBody + 1) + "\r\n\r\n", "",
+       "413"},
+      {"waiting for 100-continue",
+       "POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(Server::kMaxRequestBody + 1) + "\r\n\r\n",
+       "", "413"},
+      {"malformed", "GET / HTTP/1.1\r\nHost a\r\n\r\n", "", "400"},
+  };
+  serve({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = client();
+    ASSERT_TRUE(refused->send(c.head));
+    const auto reply = refused->readReply();
+    EXPECT_EQ(status(reply).substr(9, 3), c.expected);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(refused->closedWithin(kPatience));
+  }
+  EXPECT_EQ(handled.load(), 0);
+
+  // chunked: refused at the bound as it arrives; exactly the bound is taken
+  auto chunked = client();
+  ASSERT_TRUE(chunked->send("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (int i = 0; i < 3 && !chunked->closed(); ++i) {
+    chunked->send("80000\r\n" + std::string(0x80000, 'd') + "\r\n");
+    chunked->read(10ms);
+  }
+  EXPECT_EQ(status(chunked->readReply()).substr(9, 3), "413");
+  auto whole = client();
+  ASSERT_TRUE(whole->send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(atBound.size()) +
+                          "\r\n\r\n" + atBound));
+  const auto reply = whole->readReply();
+  EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
+  EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(Server::kMaxRequestBody)), std::string::npos);
+}
+
+TEST_F(ServerTest, TheLastReplyOnAConnectionSaysConnectionClose) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool last;
+  };
+  serve({});
+  for (const Case& c : {Case{"HTTP/1.1", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false},
+                        Case{"Connection: close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", true},
+                        Case{"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", true},
+                        Case{"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false}}) {
+    SCOPED_TRACE(c.name);
+    auto one = client();
+    ASSERT_TRUE(one->send(c.request));
+    const auto reply = one->readReply();
+    EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.find("Connection: close") != std::string::npos, c.last);
+    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos);  // nothing announced that is not done
+    if (c.last) {
+      EXPECT_TRUE(one->closedWithin(kPatience));
+    } else {
+      ASSERT_TRUE(one->send(c.request));
+      EXPECT_EQ(status(one->readReply()), "HTTP/1.1 200 OK");
+    }
+  }
+}
+
+TEST_F(ServerTest, OneHundredAndFiftyRequestsOverOneLibcurlConnectionAreAllAnswered) {
+  serve({});
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, server->url("/").c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, server->certificateFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "hello");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, size * n);
+    return size * n;
+  });
+  long connections = 0;
+  int answered = 0;
+  for (int i = 0; i < 150; ++i) {
+    body.clear();
+    const CURLcode result = curl_easy_perform(curl);
+    long code = 0, connects = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    connections += connects;
+    if (result == CURLE_OK && code == 200 && body == "5") ++answered;
+  }
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(answered, 150);
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(handled.load(), 150);
+}
+
+TEST_F(ServerTest, TheServedCertificateCannotSignAndTLS12OffersOnlyAEADSuites) {
+  serve({});
+  auto modern = client();
+  ASSERT_NE(modern->ssl(), nullptr);
+  X509* leaf = SSL_get1_peer_certificate(modern->ssl());
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(X509_check_ca(leaf), 0);
+  EXPECT_EQ(X509_check_host(leaf, "localhost", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.1", 0), 1);
+
+  // the authority written out signed it, and is one
+  FILE* file = std::fopen(server->certificateFile().c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  X509* authority = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  ASSERT_NE(authority, nullptr);
+  EXPECT_EQ(X509_check_issued(authority, leaf), X509_V_OK);
+  EXPECT_NE(X509_check_ca(authority), 0);
+  X509_free(authority);
+  X509_free(leaf);
+
+  struct Case {
+    const char* name;
+    int version;
+    const char* ciphers;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"TLS 1.2 AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+                        Case{"TLS 1.2 ChaCha20", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+                        Case{"TLS 1.2 CBC", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA", false},
+                        Case{"TLS 1.1", TLS1_1_VERSION, nullptr, false}, Case{"TLS 1.3", 0, nullptr, true}}) {
+    SCOPED_TRACE(c.name);
+    Client tls(server->port());
+    EXPECT_EQ(tls.handshake(c.version, c.ciphers), c.accepted);
+  }
+}
+
+TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
+  serve({});
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  server->on("GET", "/paused", [](const Request&) {
+    return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
+  });
+  auto held = client();
+  auto paused = client();
+  ASSERT_TRUE(held->send("GET /held HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(paused->send("GET /paused HTTP/1.1\r\nHost: a\r\n\r\n"));
+  held->read(100ms);
+  paused->read(100ms);
+  const auto start = Steady::now();
+  server.reset();
+  EXPECT_LT(Steady::now() - start, kPatience);
+  EXPECT_TRUE(held->closedWithin(kPatience));
+  EXPECT_TRUE(paused->closedWithin(kPatience));
+}
+
+}  // namespace
+}  // namespace platform::https_server
