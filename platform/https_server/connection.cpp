@@ -1,7 +1,6 @@
 #include "platform/https_server/connection.h"
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <string_view>
 #include <utility>

@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+// Boost's headers are system headers, but what the optimiser finds in their code once inlined
+// is reported all the same (a false "may be used uninitialized" in Beast's parser, under the
+// sanitizers): silenced for their lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/vector_body.hpp>
+#pragma GCC diagnostic pop
 
 #include "platform/https_server/message.h"
 
