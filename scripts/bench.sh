@@ -13,13 +13,14 @@ cd "$(dirname "$0")/.."
 dir="${1:-build}"
 repetitions="${2:-9}"
 [[ "$repetitions" =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: REPETITIONS must be a positive number" >&2; exit 2; }
-programs=(cipher_bench lookup_bench server_list_bench)
+programs=(cipher_bench lookup_bench server_list_bench service_bench)
 
 scripts/install-deps.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target "${programs[@]}" >/dev/null
 
 for p in "${programs[@]}"; do
+  [ "$p" = service_bench ] && continue  # a table of its own, below
   "$dir/bench/$p" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
 done | awk -F, '
@@ -53,6 +54,33 @@ done | awk -F, '
       else if (n ~ /after_refresh$/) { goal = "no slower than before" }
       printf "%-34s %12s %12s %7.2fx  %s%s\n", n, shown(t), shown(a), speed, goal, \
              goal == "" ? "" : met ? "  ok" : "  MISSED"
+    }
+    exit failed
+  }'
+
+# The service under load: requests a second and latency percentiles (medians of the repetitions),
+# beside the same load on a minimal TLS responder.
+"$dir/bench/service_bench" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null | awk -F, '
+  $1 == "name" { for (i = 1; i <= NF; ++i) { c = $i; gsub(/"/, "", c); column[c] = i }; next }
+  $1 ~ /_median"$/ {
+    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/manual_time$/, "", name)
+    if ($column["error_occurred"] == "true") { print name ": " $column["error_message"] > "/dev/stderr"; failed = 1; next }
+    anchored = name; sub(/_anchor/, "", anchored)
+    rps = $column["requests_per_s"]
+    if (anchored != name) { floor[anchored] = rps; next }
+    order[++count] = name; rate[name] = rps
+    p50[name] = $column["p50_us"]; p90[name] = $column["p90_us"]; p99[name] = $column["p99_us"]
+  }
+  function key(n, parts) { split(n, parts, "/"); return (parts[2] == "exchange" ? 0 : 1e6) + parts[3] }
+  END {
+    for (i = 2; i <= count; ++i)
+      for (j = i; j > 1 && key(order[j]) < key(order[j - 1]); --j) { s = order[j]; order[j] = order[j - 1]; order[j - 1] = s }
+    printf "\n%-24s %10s %10s %8s %10s %10s %10s  %s\n", "service (median)", "req/s", "floor", "of floor", "p50", "p90", "p99", "goal"
+    for (i = 1; i <= count; ++i) {
+      n = order[i]
+      printf "%-24s %10.0f %10.0f %7.0f%% %8.2f ms %7.2f ms %7.2f ms  no slower than before\n", n, rate[n], floor[n], \
+             100 * rate[n] / floor[n], p50[n] / 1e3, p90[n] / 1e3, p99[n] / 1e3
     }
     exit failed
   }'

@@ -5,7 +5,7 @@ packages=(g++ make cmake pkg-config libssl-dev libcurl4-openssl-dev nlohmann-jso
           googletest libgtest-dev libgmock-dev libicu-dev libboost-dev
           clang libclang-rt-dev)  # clang and libFuzzer: the fuzz targets
 packages+=(libbenchmark-dev)  # bench/
-packages+=(curl)  # the programs' smoke tests send their requests with it
+packages+=(curl python3 openssl)  # the programs' smoke tests: requests, flooding clients, TLS probes
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 # their exit status and what they print.
 set -uo pipefail
 check="$1" orvane="$2" service="$3"
+tools="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-smoke-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -117,6 +118,79 @@ refuses_past_bound() {
   after=$(memory "$pid" VmHWM)
   [ $((after - before)) -lt 16384 ] ||
     fail "$name: its peak memory went from $before kB to $after kB over the refused requests"
+}
+
+# start_service: the standalone service on a free port; sets pid, port and ca
+start_service() {
+  "$service" --port 0 >"$work/service" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do grep -q "listening" "$work/service" && break; sleep 0.1; done
+  port=$(sed -n 's|.*https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
+  ca=$(sed -n 's|.*certificate authority ||p' "$work/service")
+  [ -n "$port" ] && [ -n "$ca" ] || { fail "the service did not start: $(cat "$work/service")"; return 1; }
+}
+
+# start_waiting_session SECONDS [STEPS]: a session that comes to wait that long and then takes the
+# further steps; sets pid, port and ca (the service inside it, its certificate on the device)
+start_waiting_session() {
+  printf 'wait-home\nwait %s\n%b' "$1" "${2:-}" >"$work/waiting"
+  "$orvane" --device "$work/device" --script "$work/waiting" >"$work/session" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q "step 2: wait $1" "$work/session" && break; sleep 0.1; done
+  port=$(sed -n 's|.*started on device .*, service 127.0.0.1:\([0-9]*\)$|\1|p' "$work/session")
+  ca="$work/device/loopback-ca.pem"
+  grep -q "step 2: wait $1" "$work/session" && [ -n "$port" ] ||
+    { fail "the session did not come to wait: $(tail -5 "$work/session")"; return 1; }
+}
+
+# flood NAME PID PORT CA: 500 idle TCP connections and 100 TLS clients that send their head a
+# byte a second, held past the deadline for a head; meanwhile new requests are answered within
+# 3 s and the program holds fewer than 320 descriptors; afterwards it answers as before
+flood() {
+  local name="$1" pid="$2" port="$3" ca="$4" line
+  python3 "$tools/flood.py" hold "$port" "$ca" "$pid" 16 500 100 >"$work/flood-out" 2>"$work/flood-err" ||
+    while read -r line; do fail "$name under a flood: ${line#FAILED: }"; done <"$work/flood-err"
+  echo "$name under a flood: $(tail -1 "$work/flood-out")"
+  envelope "$work/after" 4096
+  send "$port" "$ca" "$work/after" 1 1 || fail "$name: not answering after the flood"
+}
+
+# connections NAME PID PORT CA: what any local client can send on a connection. Bodies that
+# inflate to 256 MiB are refused without the program's peak memory moving; 150 requests on one
+# keep-alive connection are all answered; the certificate cannot sign others and TLS 1.2 offers
+# no CBC suite; a request line past the head bound is answered 414.
+connections() {
+  local name="$1" pid="$2" port="$3" ca="$4" encoding code before after line suite
+  for encoding in gzip deflate; do
+    python3 "$tools/flood.py" compressed "$work/$encoding" "$encoding" 256
+    before=$(memory "$pid" VmHWM)
+    code=$(curl -s --noproxy '*' --max-time 30 --cacert "$ca" -H 'Content-Type: application/json' -H 'Expect:' \
+      -H "Content-Encoding: $encoding" --data-binary @"$work/$encoding" -o /dev/null -w '%{http_code}' \
+      "https://127.0.0.1:$port/data/server/")
+    after=$(memory "$pid" VmHWM)
+    [[ "$code" == 4?? ]] ||
+      fail "$name: a $encoding body of $(stat -c %s "$work/$encoding") bytes (256 MiB inflated) was answered $code, not 4xx"
+    [ $((after - before)) -lt 16384 ] ||
+      fail "$name: its peak memory went from $before kB to $after kB over a $encoding body of 256 MiB inflated"
+  done
+  python3 "$tools/flood.py" keepalive "$port" "$ca" 150 >"$work/keepalive-out" 2>"$work/keepalive-err" ||
+    while read -r line; do fail "$name keep-alive: ${line#FAILED: }"; done <"$work/keepalive-err"
+  # the leaf served, first of what the service sends
+  timeout 10 openssl s_client -connect "127.0.0.1:$port" -showcerts </dev/null 2>/dev/null |
+    openssl x509 -noout -text >"$work/certificate" 2>&1
+  grep -q "X509v3 Basic Constraints" "$work/certificate" || fail "$name: no basic constraints in what it served: $(head -c 300 "$work/certificate")"
+  ! grep -A1 "X509v3 Basic Constraints" "$work/certificate" | grep -q "CA:TRUE" ||
+    fail "$name: the served certificate can sign others: $(grep -A1 "X509v3 Basic Constraints" "$work/certificate" | tr -s ' \n' ' ')"
+  for suite in ECDHE-ECDSA-AES128-SHA ECDHE-ECDSA-AES256-SHA384 ECDHE-ECDSA-AES128-GCM-SHA256 ECDHE-ECDSA-CHACHA20-POLY1305; do
+    timeout 10 openssl s_client -connect "127.0.0.1:$port" -tls1_2 -cipher "$suite" </dev/null >"$work/suite" 2>&1
+    case "$suite" in
+      *GCM*|*CHACHA*) grep -q "Cipher is $suite" "$work/suite" || fail "$name: the AEAD suite $suite is refused over TLS 1.2" ;;
+      *) ! grep -q "Cipher is $suite" "$work/suite" || fail "$name: the CBC suite $suite is accepted over TLS 1.2" ;;
+    esac
+  done
+  code=$(curl -s --noproxy '*' --max-time 30 --cacert "$ca" -o /dev/null -w '%{http_code}' \
+    "https://127.0.0.1:$port/lookup?id=$(head -c 70000 /dev/zero | tr '\0' 1)")
+  [ "$code" = 414 ] || fail "$name: a request line of 70 kB was answered $code, not 414"
 }
 
 case "$check" in
@@ -587,16 +661,9 @@ ROWS
     # left running, the service's memory stays flat under a stream of large requests: it keeps
     # no record of what it answered
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
-    "$service" --port 0 >"$work/service" 2>&1 &
-    pid=$!
-    for _ in $(seq 100); do grep -q "listening" "$work/service" && break; sleep 0.1; done
-    port=$(sed -n 's|.*https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
-    ca=$(sed -n 's|.*certificate authority ||p' "$work/service")
     envelope "$work/body" 65536
     envelope "$work/bound" 1048576  # a body of the bound itself is still read and answered
-    if [ -z "$port" ] || [ -z "$ca" ]; then
-      fail "the service did not start: $(cat "$work/service")"
-    else
+    if start_service; then
       refuses_past_bound "the service" "$pid" "$port" "$ca"
       send "$port" "$ca" "$work/bound" 1 1
       # 500 requests of 64 KiB kept would be well over 60 MB
@@ -609,17 +676,9 @@ ROWS
     # while a session waits, the service inside it refuses a body past the bound and keeps
     # nothing of what it answers: the session's memory stays flat
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
-    printf 'wait-home\nwait 120\n' >"$work/waiting"
-    "$orvane" --device "$work/device" --script "$work/waiting" >"$work/session" 2>&1 &
-    pid=$!
-    for _ in $(seq 300); do grep -q "step 2: wait 120" "$work/session" && break; sleep 0.1; done
-    port=$(sed -n 's|.*started on device .*, service 127.0.0.1:\([0-9]*\)$|\1|p' "$work/session")
-    ca="$work/device/loopback-ca.pem"
     # a page, not an envelope: read whole, answered at once (deciphering takes long under sanitizers)
     head -c 1000000 /dev/zero | tr '\0' A >"$work/body"
-    if ! grep -q "step 2: wait 120" "$work/session" || [ -z "$port" ]; then
-      fail "the session did not come to wait: $(tail -5 "$work/session")"
-    else
+    if start_waiting_session 120; then
       refuses_past_bound "the session" "$pid" "$port" "$ca"
       # 150 requests of 1 MB kept would be well over 150 MB
       stays_flat "the session" "$pid" "$port" "$ca" "$work/body" 400 2 3 50 32768
@@ -667,6 +726,37 @@ ROWS
     else
       echo "full disk: skipped (needs root and a mount namespace)"
     fi
+    ;;
+  service-flood)
+    start_service && flood "the service" "$pid" "$port" "$ca"
+    kill -TERM "$pid"
+    wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
+    ;;
+  service-connections)
+    start_service && connections "the service" "$pid" "$port" "$ca"
+    kill -TERM "$pid"
+    wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
+    ;;
+  session-flood)
+    # the flood is held while the session waits; then it goes on and connects as usual
+    if start_waiting_session 25 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
+      flood "the session" "$pid" "$port" "$ca"
+      wait "$pid"
+      status=$?
+      [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
+      grep -q "OrvaneVPN: tunnel connected" "$work/session" || fail "the session after the flood never connected"
+      ! grep -q "Too many open files" "$work/session" || fail "the session: $(grep -m1 "Too many open files" "$work/session")"
+    else
+      kill -TERM "$pid" 2>/dev/null
+      wait "$pid"
+    fi
+    ;;
+  session-connections)
+    start_waiting_session 120 && connections "the session" "$pid" "$port" "$ca"
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status"
     ;;
   *)
     echo "unknown check $check" >&2

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Clients that the programs' smoke tests hold against a service on 127.0.0.1.
+
+  flood.py hold PORT CA PID SECONDS IDLE SLOW
+      IDLE bare TCP connections that send nothing and SLOW TLS clients that send their request
+      head one byte a second, each opened again when the service closes it, held for SECONDS.
+      Meanwhile an ordinary request on a new connection every few seconds must be answered within
+      3 s, and process PID must hold fewer than 320 descriptors.
+  flood.py keepalive PORT CA COUNT
+      COUNT requests over one connection with http.client, then COUNT with curl (many URLs on one
+      command line, so one connection): all answered; a connection the service closes ends with a
+      reply that says "Connection: close", and one is kept open as long as its reply announced.
+  flood.py compressed FILE gzip|deflate MIB
+      writes a body of that encoding that inflates to MIB MiB of zeros.
+
+Each failure is one line on standard error and the exit status 1; every command ends by itself.
+"""
+import asyncio
+import http.client
+import os
+import re
+import resource
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HOST = "127.0.0.1"
+ANSWER_WITHIN = 3.0
+DESCRIPTOR_BOUND = 320
+failures = []
+opened = {"idle": 0, "slow": 0}  # open now, of each kind
+most_open = {"idle": 0, "slow": 0}
+
+
+def count(kind, change):
+    opened[kind] += change
+    most_open[kind] = max(most_open[kind], opened[kind])
+
+
+def fail(line):
+    failures.append(line)
+    print("FAILED: " + line, file=sys.stderr, flush=True)
+
+
+def context(ca):
+    ctx = ssl.create_default_context(cafile=ca)
+    return ctx
+
+
+def lookup_request(close=True):
+    return ("GET /lookup?id=1 HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (HOST, "Connection: close\r\n" if close else "")).encode()
+
+
+async def idle_client(port, end):
+    while time.monotonic() < end:
+        writer = None
+        try:
+            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), end - time.monotonic())
+            count("idle", 1)
+            await asyncio.wait_for(reader.read(), end - time.monotonic())  # until the service closes it
+        except (OSError, asyncio.TimeoutError):
+            pass
+        finally:
+            if writer:
+                count("idle", -1)
+                writer.transport.abort()
+        await asyncio.sleep(0.2)
+
+
+async def slow_client(port, ctx, end):
+    head = lookup_request(close=False)[:-2] + b"X-Slow: " + b"a" * 200 + b"\r\n\r\n"
+    while time.monotonic() < end:
+        writer = None
+        try:
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST), end - time.monotonic())
+            count("slow", 1)
+            for byte in head:
+                writer.write(bytes([byte]))
+                await writer.drain()
+                try:  # a second between bytes, unless the service closes it meanwhile
+                    if await asyncio.wait_for(reader.read(1024), 1.0) == b"":
+                        break
+                except asyncio.TimeoutError:
+                    pass
+                if time.monotonic() >= end:
+                    break
+        except (OSError, asyncio.TimeoutError, ssl.SSLError):
+            pass
+        finally:
+            if writer:
+                count("slow", -1)
+                writer.transport.abort()
+        await asyncio.sleep(0.2)
+
+
+async def probe(port, ctx, number):
+    started = time.monotonic()
+    writer = None
+    try:
+        async def exchange():
+            nonlocal writer
+            reader, writer = await asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST)
+            writer.write(lookup_request())
+            return await reader.readline()
+        status = await asyncio.wait_for(exchange(), ANSWER_WITHIN)
+        if not status.startswith(b"HTTP/1.1 200"):
+            fail("probe %d: answered %r" % (number, status.strip()))
+        else:
+            print("probe %d answered in %.3f s" % (number, time.monotonic() - started), flush=True)
+    except asyncio.TimeoutError:
+        fail("probe %d: a request on a new connection was not answered within %.0f s" % (number, ANSWER_WITHIN))
+    except (OSError, ssl.SSLError) as error:
+        fail("probe %d: %s" % (number, error))
+    finally:
+        if writer:
+            writer.transport.abort()
+
+
+async def hold(port, ca, pid, seconds, idle, slow):
+    flood_ctx = ssl.create_default_context()
+    flood_ctx.check_hostname = False
+    flood_ctx.verify_mode = ssl.CERT_NONE
+    ctx = context(ca)
+    end = time.monotonic() + seconds
+    clients = [asyncio.ensure_future(idle_client(port, end)) for _ in range(idle)]
+    clients += [asyncio.ensure_future(slow_client(port, flood_ctx, end)) for _ in range(slow)]
+    most = 0
+    number = 0
+    next_probe = time.monotonic() + 1.5
+    probes = []
+    while time.monotonic() < end:
+        try:
+            most = max(most, len(os.listdir("/proc/%d/fd" % pid)))
+        except OSError as error:
+            fail("the process %d is gone: %s" % (pid, error))
+            break
+        if time.monotonic() >= next_probe and time.monotonic() + ANSWER_WITHIN < end + 1:
+            number += 1
+            probes.append(asyncio.ensure_future(probe(port, ctx, number)))
+            next_probe += 3.5
+        await asyncio.sleep(0.25)
+    await asyncio.gather(*probes)
+    for client in clients:
+        client.cancel()
+    await asyncio.gather(*clients, return_exceptions=True)
+    print("descriptors at most %d over %d probes; at most %d idle and %d slow connections open at once" %
+          (most, number, most_open["idle"], most_open["slow"]), flush=True)
+    if most >= DESCRIPTOR_BOUND:
+        fail("the process held %d descriptors, not under %d" % (most, DESCRIPTOR_BOUND))
+    if number == 0:
+        fail("no probe was sent")
+
+
+def announced(response):
+    """The keep-alive timeout a reply announces, or None."""
+    match = re.search(r"timeout=(\d+)", response.getheader("Keep-Alive") or "")
+    return int(match.group(1)) if match else None
+
+
+def keepalive_python(port, ca, count):
+    conn = http.client.HTTPSConnection(HOST, port, context=context(ca), timeout=10)
+    last = None
+    for i in range(1, count + 1):
+        try:
+            conn.request("GET", "/lookup?id=%d" % i)
+            response = conn.getresponse()
+            response.read()
+        except (OSError, http.client.HTTPException) as error:
+            said = last and (last.getheader("Connection") or "").lower() == "close"
+            fail("http.client: request %d of %d got no reply (%s); the reply before it %s" %
+                 (i, count, type(error).__name__, "said Connection: close" if said else "did not say Connection: close"))
+            conn.close()
+            return
+        if response.status != 200:
+            fail("http.client: request %d answered %d" % (i, response.status))
+        last = response
+    # an idle connection is kept as long as its reply announced (half that, to be sure)
+    timeout = announced(last)
+    if timeout is not None and 0 < timeout <= 10 and (last.getheader("Connection") or "").lower() != "close":
+        time.sleep(timeout / 2)
+        try:
+            conn.request("GET", "/lookup?id=1")
+            conn.getresponse().read()
+        except (OSError, http.client.HTTPException) as error:
+            fail("http.client: a connection idle for %.1f s of its announced timeout=%d was closed (%s)" %
+                 (timeout / 2, timeout, type(error).__name__))
+    # the client's own last request: its reply says so, and then the connection ends
+    try:
+        conn.request("GET", "/lookup?id=1", headers={"Connection": "close"})
+        response = conn.getresponse()
+        response.read()
+        if (response.getheader("Connection") or "").lower() != "close":
+            fail("http.client: the last reply on a closing connection says Connection: %s" %
+                 response.getheader("Connection"))
+    except (OSError, http.client.HTTPException) as error:
+        fail("http.client: a request asking to close got no reply (%s)" % type(error).__name__)
+    conn.close()
+
+
+def keepalive_curl(port, ca, count):
+    with tempfile.TemporaryDirectory() as work:
+        headers = os.path.join(work, "headers")
+        urls = ["https://%s:%d/lookup?id=%d" % (HOST, port, i) for i in range(1, count + 1)]
+        command = ["curl", "-s", "--noproxy", "*", "--max-time", "60", "--cacert", ca, "-D", headers,
+                   "-w", "%{http_code} %{num_connects}\\n"]
+        for url in urls:
+            command += ["-o", "/dev/null", url]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=90)
+        rows = [line.split() for line in done.stdout.splitlines()]
+        replies = re.split(r"(?m)^(?=HTTP/)", open(headers, encoding="latin-1").read())[1:]
+    codes = [row[0] for row in rows]
+    if len(rows) != count or codes.count("200") != count:
+        fail("curl: %d requests over one command line, answered %s" %
+             (count, ", ".join("%s %d" % (c, codes.count(c)) for c in sorted(set(codes)))))
+        return
+    connects = [int(row[1]) for row in rows]
+    said_close = [re.search(r"(?mi)^connection:\s*close", reply) is not None for reply in replies]
+    silent = [i for i in range(1, count) if connects[i] and not said_close[i - 1]]
+    if silent:
+        fail("curl: %d of %d connections were closed without Connection: close on their last reply (first after request %d)" %
+             (len(silent), sum(connects), silent[0]))
+    print("curl: %d requests over %d connections" % (count, sum(connects)), flush=True)
+
+
+def compressed(path, encoding, mib):
+    deflater = zlib.compressobj(9, zlib.DEFLATED, 31 if encoding == "gzip" else 15)
+    zeros = bytes(1 << 20)
+    with open(path, "wb") as out:
+        for _ in range(mib):
+            out.write(deflater.compress(zeros))
+        out.write(deflater.flush())
+
+
+def main(argv):
+    try:
+        command = argv[1]
+        if command == "hold":
+            port, ca, pid, seconds, idle, slow = int(argv[2]), argv[3], int(argv[4]), float(argv[5]), int(argv[6]), int(argv[7])
+            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+            asyncio.run(hold(port, ca, pid, seconds, idle, slow))
+        elif command == "keepalive":
+            port, ca, count = int(argv[2]), argv[3], int(argv[4])
+            keepalive_python(port, ca, count)
+            keepalive_curl(port, ca, count)
+        elif command == "compressed":
+            if argv[3] not in ("gzip", "deflate"):
+                raise ValueError(argv[3])
+            compressed(argv[2], argv[3], int(argv[4]))
+        else:
+            raise IndexError
+    except (IndexError, ValueError):
+        print(__doc__.strip().splitlines()[0] + "; see the top of " + argv[0], file=sys.stderr)
+        return 2
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
