@@ -78,7 +78,11 @@ void UserDefaults::persistLocked() {
   if (auto* process = Process::currentOrNull()) process->deviceFileWritten(file_.path(), std::move(failure));
 }
 
-void UserDefaults::setBool(bool value, const std::string& key) { setObject(PlistValue(value), key); }
+// Made in place: a value moved into the argument trips a false uninitialised-use warning in
+// sanitizer builds.
+void UserDefaults::setBool(bool value, const std::string& key) {
+  setObject(std::optional<PlistValue>(std::in_place, value), key);
+}
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
   auto v = objectForKey(key);
