@@ -10,9 +10,11 @@
 
 // Boost's headers are system headers, but what the optimiser finds in their code once inlined
 // is reported all the same (a false "may be used uninitialized" in Beast's parser, under the
-// sanitizers): silenced for their lines only.
+// sanitizers): silenced for their lines only. Clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -21,7 +23,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/vector_body.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "platform/https_server/message.h"
 
