@@ -1,22 +1,17 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/foundation/owned.h"
+
 namespace platform::https_server {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = Owned<X509, X509_free>;
 
 // What the server presents: a leaf (not an authority; server authentication for IP 127.0.0.1
 // and DNS localhost, two years) signed by an authority made for it alone, whose key is thrown

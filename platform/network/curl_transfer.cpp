@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/owned.h"
+
 namespace platform::network_detail {
 
 namespace {
@@ -29,23 +31,8 @@ constexpr double kDefaultRequestTimeout = 60.0;
 constexpr double kDefaultResourceTimeout = 7 * 24 * 3600.0;
 constexpr int kMaxPollMilliseconds = 100;
 
-struct CurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BIODeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using X509Ptr = Owned<X509, X509_free>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 
 bool appendLine(HeaderList& list, const std::string& line) {
   curl_slist* head = curl_slist_append(list.get(), line.c_str());
@@ -132,7 +119,7 @@ constexpr std::uintmax_t kMaxAuthorityBytes = std::uintmax_t{16} << 20;
 
 // Every certificate of PEM text; none when it holds none.
 std::optional<std::vector<X509Ptr>> certificatesIn(std::string_view pem) {
-  std::unique_ptr<BIO, BIODeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Owned<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   std::vector<X509Ptr> certs;
   while (bio) {
     X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
@@ -155,7 +142,7 @@ std::optional<std::vector<X509Ptr>> loadCertificates(const std::filesystem::path
 // None when there is no default bundle; libcurl then loads its defaults itself.
 const std::vector<X509Ptr>* systemAuthorities() {
   static const std::optional<std::vector<X509Ptr>> certs = []() -> std::optional<std::vector<X509Ptr>> {
-    std::unique_ptr<CURL, CurlEasyDeleter> probe(curl_easy_init());
+    Owned<CURL, curl_easy_cleanup> probe(curl_easy_init());
     char* path = nullptr;
     if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) != CURLE_OK || !path) return std::nullopt;
     return loadCertificates(path);
@@ -391,8 +378,8 @@ class CurlTransfer {
   const URLRequest& request_;
   const Bytes& body_;
   const URLSessionConfiguration& configuration_;
-  std::unique_ptr<CURL, CurlEasyDeleter> easy_;
-  std::unique_ptr<CURLM, CurlMultiDeleter> multi_;  // declared last of the two: cleaned up first
+  Owned<CURL, curl_easy_cleanup> easy_;
+  Owned<CURLM, curl_multi_cleanup> multi_;  // declared last of the two: cleaned up first
   Reception reception_;
   bool setupFailed_ = false;
 };

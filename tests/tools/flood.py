@@ -54,47 +54,48 @@ def lookup_request(close=True):
     return ("GET /lookup?id=1 HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (HOST, "Connection: close\r\n" if close else "")).encode()
 
 
-async def idle_client(port, end):
+async def reconnecting(kind, end, connect, hold):
+    """Opens a connection of `kind` and holds it with `hold` until the service closes it, again
+    and again until `end`."""
     while time.monotonic() < end:
         writer = None
         try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), end - time.monotonic())
-            count("idle", 1)
-            await asyncio.wait_for(reader.read(), end - time.monotonic())  # until the service closes it
-        except (OSError, asyncio.TimeoutError):
-            pass
-        finally:
-            if writer:
-                count("idle", -1)
-                writer.transport.abort()
-        await asyncio.sleep(0.2)
-
-
-async def slow_client(port, ctx, end):
-    head = lookup_request(close=False)[:-2] + b"X-Slow: " + b"a" * 200 + b"\r\n\r\n"
-    while time.monotonic() < end:
-        writer = None
-        try:
-            reader, writer = await asyncio.wait_for(
-                asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST), end - time.monotonic())
-            count("slow", 1)
-            for byte in head:
-                writer.write(bytes([byte]))
-                await writer.drain()
-                try:  # a second between bytes, unless the service closes it meanwhile
-                    if await asyncio.wait_for(reader.read(1024), 1.0) == b"":
-                        break
-                except asyncio.TimeoutError:
-                    pass
-                if time.monotonic() >= end:
-                    break
+            reader, writer = await asyncio.wait_for(connect(), end - time.monotonic())
+            count(kind, 1)
+            await hold(reader, writer)
         except (OSError, asyncio.TimeoutError, ssl.SSLError):
             pass
         finally:
             if writer:
-                count("slow", -1)
+                count(kind, -1)
                 writer.transport.abort()
         await asyncio.sleep(0.2)
+
+
+async def idle_client(port, end):
+    async def hold(reader, _):
+        await asyncio.wait_for(reader.read(), end - time.monotonic())  # until the service closes it
+
+    await reconnecting("idle", end, lambda: asyncio.open_connection(HOST, port), hold)
+
+
+async def slow_client(port, ctx, end):
+    head = lookup_request(close=False)[:-2] + b"X-Slow: " + b"a" * 200 + b"\r\n\r\n"
+
+    async def hold(reader, writer):
+        for byte in head:
+            writer.write(bytes([byte]))
+            await writer.drain()
+            try:  # a second between bytes, unless the service closes it meanwhile
+                if await asyncio.wait_for(reader.read(1024), 1.0) == b"":
+                    return
+            except asyncio.TimeoutError:
+                pass
+            if time.monotonic() >= end:
+                return
+
+    await reconnecting("slow", end, lambda: asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST),
+                       hold)
 
 
 async def probe(port, ctx, number):
