@@ -12,6 +12,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/https_server/certificate_file.h"
 #include "service_client/exchange_key.h"
 #include "service_client/string_cipher.h"
 #include "vpn_core/server_list.h"
@@ -87,7 +88,7 @@ void keepAsideOrThrow(const platform::FileAt& file, const std::string& what, con
 std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder,
                                                                  const std::string& facility, platform::SayLine say) {
   if (!folder) return folder;
-  const platform::FileAt file{folder, platform::https_server::Server::kCertificateFileName};
+  const platform::FileAt file{folder, std::string(platform::https_server::CertificateFile::kName)};
   struct stat st {};
   if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh", facility, say);

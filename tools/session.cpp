@@ -385,10 +385,6 @@ void observeReports() {
                      });
 }
 
-// the service writes its certificate on the device under a name the device keeps as its own
-static_assert(std::string_view(platform::https_server::Server::kCertificateFileName) ==
-              platform::Device::OwnFiles::serviceCertificate);
-
 }  // namespace
 
 int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals) {

@@ -13,8 +13,7 @@ namespace platform::https_server {
 namespace {
 
 PkeyPtr makeKey() {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
-                                                                 &EVP_PKEY_CTX_free);
+  const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 ||
       EVP_PKEY_generate(ctx.get(), &key) != 1)
@@ -39,7 +38,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
                         std::initializer_list<std::pair<int, const char*>> extensions) {
   X509Ptr cert(X509_new());
   bool ok = cert && X509_set_version(cert.get(), 2) == 1;
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), &BN_free);
+  const Owned<BIGNUM, BN_free> serial(BN_new());
   ok = ok && serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1 &&
        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr;
   ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60) &&
@@ -53,10 +52,8 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
   for (const auto& [nid, value] : extensions) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    const bool added = ext && X509_add_ext(cert.get(), ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    if (!added) fatalError("https server: cannot add a certificate extension");
+    const Owned<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    if (!ext || X509_add_ext(cert.get(), ext.get(), -1) != 1) fatalError("https server: cannot add a certificate extension");
   }
   if (X509_sign(cert.get(), issuer ? issuerKey : key, EVP_sha256()) <= 0)
     fatalError("https server: cannot sign the certificate");
@@ -64,7 +61,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
 }
 
 std::string toPEM(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  const Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) fatalError("https server: cannot write the certificate");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);

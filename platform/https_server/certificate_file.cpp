@@ -1,5 +1,6 @@
 #include "platform/https_server/certificate_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,12 +47,12 @@ CertificateFile::CertificateFile(std::shared_ptr<const Folder> folder, const std
                                  std::string_view pem) {
   if (!folder) {
     ownFolder_.emplace(temporaryDirectoryCleared(ownFolderPrefix), ownFolderPrefix, "for the certificate");
-    folder = std::make_shared<const Folder>(::dup(ownFolder_->fd()), ownFolder_->path());
+    folder = std::make_shared<const Folder>(::fcntl(ownFolder_->fd(), F_DUPFD_CLOEXEC, 0), ownFolder_->path());
   }
   folder_ = std::move(folder);
   path_ = folder_->path() / kName;
   std::string why;
-  if (!writeFileAtomically(FileAt{folder_, kName}, pem, &why)) {
+  if (!writeFileAtomically(file(), pem, &why)) {
     remove();
     throw std::runtime_error("cannot write the loopback certificate " + path_.string() + ": " + why);
   }

@@ -1,5 +1,8 @@
+// One accepted connection of the loopback HTTPS server: its TLS, the reading of its requests
+// within their deadlines and bounds, and the writing of their replies.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,8 +12,8 @@
 #include <vector>
 
 // Boost's headers are system headers, but what the optimiser finds in their code once inlined
-// is reported all the same (a false "may be used uninitialized" in Beast's parser, under the
-// sanitizers): silenced for their lines only. Clang has no such warning.
+// is reported all the same (a false "may be used uninitialized" under the sanitizers): silenced
+// for their lines only. Clang has no such warning.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -19,15 +22,12 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/vector_body.hpp>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
 #include "platform/https_server/message.h"
+#include "platform/https_server/request_parser.h"
 
 namespace platform::https_server {
 
@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // What a connection may take from its client.
 struct Limits {
-  std::size_t maxHead;
-  std::size_t maxBody;
+  RequestBounds bounds;
   // From accept (the handshake included) to a complete first request head.
   std::chrono::milliseconds headDeadline;
   // From the end of a reply to the next complete request head on the same connection.
@@ -49,9 +48,10 @@ struct Limits {
   std::chrono::milliseconds drainLimit;
 };
 
-// One accepted connection: TLS, then requests read within their deadlines and bounds, each
-// handed on whole, and its reply written. Everything it does runs on the server's I/O thread
-// and waits without blocking it.
+// Everything a connection does runs on the server's I/O thread and waits without blocking it.
+// Its bytes are read into a buffer of fixed size, and a request is parsed from there as it
+// arrives (see RequestParser), so what a client sends can never make the connection hold more
+// than the bounds allow; a complete request is handed on whole, and its reply written.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Hands a complete request on; the reply comes back through answer(), on the I/O thread.
@@ -65,27 +65,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   void start();
-  // Ends it at once: whatever it was doing, held replies included.
+  // Ends it at once: whatever it was doing, replies that are paused included.
   void abort();
-  // Since when it has waited without a complete request; none while a request is handled or
-  // answered. One that is ending counts as having waited longest.
+  // Since when it has waited on its client: for a complete request (its head or its body still
+  // arriving), or for the client to take a reply being written. None while its request is handled
+  // or its reply paused. One that is ending counts as having waited longest.
   std::optional<Clock::time_point> waitingSince() const { return waitingSince_; }
   void answer(Reply reply);
 
  private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::vector_body<std::uint8_t>>;
+  // Runs one step of its work; whatever the step throws (memory running out, say) ends this
+  // connection alone.
+  template <class Step>
+  void guarded(Step step);
 
   void arm(Clock::time_point deadline);
   void disarm() { arm(Clock::time_point::max()); }
-  void readHead();
-  void headRead(boost::system::error_code ec);
-  void readBody();
-  void bodyRead(boost::system::error_code ec);
+  void readRequest();
+  void parse();
+  void receive();
+  bool headComplete();
   void handOn();
   void refuse(int status);
   void write(std::string bytes, std::function<void()> then);
   void runSteps(std::size_t at);
-  void holdUntilClientLeaves();
   void closeCleanly();
   void drain();
   void reset();
@@ -96,12 +99,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Ended ended_;
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer pause_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  // What has arrived and is not parsed yet: [inStart_, inEnd_). It never grows.
+  std::array<char, 16384> in_{};
+  std::size_t inStart_ = 0;
+  std::size_t inEnd_ = 0;
+  std::optional<RequestParser> parser_;
+  bool headSeen_ = false;
   std::optional<Clock::time_point> waitingSince_;
   std::string out_;
   std::vector<Step> steps_;
-  std::vector<char> scrap_;
   bool keepAlive_ = false;
   bool keepAliveAsked_ = false;  // by an HTTP/1.0 client, which is then told it is kept
   bool headOnly_ = false;

@@ -34,7 +34,6 @@ struct Step {
   enum class Kind {
     write,  // these bytes as they are
     pause,  // nothing for this long (a stop cuts it short)
-    hold,   // nothing until the client leaves or the server stops
     close,  // the end: a clean close
     reset,  // the end: a reset
   };
@@ -44,7 +43,6 @@ struct Step {
 
   static Step write(std::string bytes) { return {Kind::write, std::move(bytes), {}}; }
   static Step pause(std::chrono::milliseconds duration) { return {Kind::pause, {}, duration}; }
-  static Step hold() { return {Kind::hold, {}, {}}; }
   static Step close() { return {Kind::close, {}, {}}; }
   static Step reset() { return {Kind::reset, {}, {}}; }
 };

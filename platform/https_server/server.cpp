@@ -1,7 +1,9 @@
 #include "platform/https_server/server.h"
 
+#include <fcntl.h>
+
 #include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <list>
 #include <map>
 #include <mutex>
@@ -26,8 +28,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-static_assert(std::string_view(Server::kCertificateFileName) == CertificateFile::kName);
-
 namespace {
 
 // How long a connection that ends throws away what still arrives, so that its client reads the
@@ -36,13 +36,27 @@ constexpr std::chrono::milliseconds kDrainLimit{1000};
 // How long accepting rests after a failure (no descriptor left, say) before it tries again.
 constexpr std::chrono::milliseconds kAcceptRetry{50};
 
+// Descriptors of the server are not handed to a program the process may start.
+void closeOnExec(int fd, error_code& ec) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) ec.assign(errno, boost::system::system_category());
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(Options o, const ServedCertificate& served)
       : options(std::move(o)),
-        limits{kMaxRequestHead,        kMaxRequestBody,         options.headDeadline, options.idleTimeout,
-               options.bodyDeadline,   options.writeDeadline,   kDrainLimit},
+        limits{.bounds = {.head = kMaxRequestHead,
+                          .fields = kMaxRequestFields,
+                          .body = kMaxRequestBody,
+                          .chunkLine = kMaxChunkLine,
+                          .trailers = kMaxRequestTrailers},
+               .headDeadline = options.headDeadline,
+               .idleTimeout = options.idleTimeout,
+               .bodyDeadline = options.bodyDeadline,
+               .writeDeadline = options.writeDeadline,
+               .drainLimit = kDrainLimit},
         certificate(options.certificateFolder, options.ownFolderPrefix, served.authorityPEM),
         workers(options.workers) {
     configureServerTLS(tls.native_handle(), served);
@@ -52,13 +66,12 @@ struct Server::Impl {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(wanted));
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec) closeOnExec(acceptor.native_handle(), ec);
     // rebinding after a restart is fine; sharing a port another server listens on is not
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(wanted) +
-                               " (the port is in use or may not be used)");
+    if (ec) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(wanted) + ": " + ec.message());
     port = acceptor.local_endpoint().port();
   }
 
@@ -71,7 +84,13 @@ struct Server::Impl {
           if (!waited) accept();
         });
       }
-      admit(std::move(socket));
+      error_code ignored;
+      closeOnExec(socket.native_handle(), ignored);
+      // memory running out costs this connection, never the accepting of the next
+      try {
+        admit(std::move(socket));
+      } catch (...) {
+      }
       accept();
     });
   }
@@ -89,15 +108,25 @@ struct Server::Impl {
         [this](std::shared_ptr<Connection> c, Request request) { dispatch(std::move(c), std::move(request)); },
         [this](Connection* ended) { connections.remove_if([ended](const auto& c) { return c.get() == ended; }); });
     connections.push_back(connection);
-    connection->start();
+    try {
+      connection->start();
+    } catch (...) {
+      connection->abort();
+    }
   }
 
   void dispatch(std::shared_ptr<Connection> connection, Request request) {
     asio::post(workers, [this, connection = std::move(connection), request = std::move(request)]() mutable {
-      Reply reply = handle(request);
-      asio::post(io, [connection = std::move(connection), reply = std::move(reply)]() mutable {
-        connection->answer(std::move(reply));
-      });
+      // nothing may leave a worker: it would end the process
+      try {
+        Reply reply = handle(request);
+        asio::post(io, [connection, reply = std::move(reply)]() mutable { connection->answer(std::move(reply)); });
+      } catch (...) {
+        try {
+          asio::post(io, [connection] { connection->abort(); });
+        } catch (...) {
+        }
+      }
     });
   }
 
@@ -151,13 +180,21 @@ struct Server::Impl {
 };
 
 Server::Server(Options options) {
-  // a client that hangs up must not end the program when the server writes
-  std::signal(SIGPIPE, SIG_IGN);
   const int wanted = options.port;
   impl_ = std::make_unique<Impl>(std::move(options), makeServedCertificate());
   impl_->listen(wanted);
   impl_->accept();
-  impl_->ioThread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->ioThread = std::thread([impl = impl_.get()] {
+    // a connection's step that throws ends that connection (see Connection); anything else that
+    // escapes one handler of the I/O thread ends that handler alone, and the rest goes on
+    for (;;) {
+      try {
+        impl->io.run();
+        return;
+      } catch (...) {
+      }
+    }
+  });
 }
 
 Server::~Server() {

@@ -14,35 +14,45 @@
 namespace platform::https_server {
 
 // An HTTPS server on 127.0.0.1, which any local user can reach, so it bounds what a client can
-// make it hold. Its certificate is made at start (see ServedCertificate); the authority's is
-// written as a file (see CertificateFile) for clients to trust.
+// make it hold, counting every byte itself as it arrives (see RequestParser): a connection reads
+// into a buffer of fixed size and never holds more of a request than the bounds below. Its
+// certificate is made at start (see ServedCertificate); the authority's is written as a file (see
+// CertificateFile) for clients to trust.
 //
-// A request head past kMaxRequestHead is answered 431 (414 when its request line alone goes
-// past it), a body past kMaxRequestBody 413 (a declared length before any of the body is read,
-// also to a client waiting for 100-continue; a chunked body as it reaches the bound), a
-// Content-Encoding other than identity 415 before the body is read; a malformed request 400.
-// After a refusal the connection closes. A connection must deliver a complete request head
-// within the head deadline from accept (the TLS handshake included), however it trickles in; a
-// body within the body deadline from its head; a kept-alive connection its next head within the
-// idle timeout; each write must go out within the write deadline. At most `maxConnections` are
-// held: at the bound, a new one closes the one that has waited longest without a complete
-// request, or is itself closed when none is waiting. Connections are kept alive as HTTP/1.1 and
-// the client ask; the last reply on one says "Connection: close".
+// A request head (its line, fields and empty lines) past kMaxRequestHead, or more than
+// kMaxRequestFields fields, is answered 431 (414 when its request line alone goes past it); a
+// body past kMaxRequestBody 413 (a declared length before any of the body is read, also to a
+// client waiting for 100-continue; a chunked body as it reaches the bound); trailers past
+// kMaxRequestTrailers 431; a chunk-size line past kMaxChunkLine 400; a Content-Encoding other than
+// identity 415 before the body is read; a transfer coding other than chunked 501; a malformed
+// request 400. After a refusal the connection closes. A connection must deliver a complete
+// request head within the head deadline from accept (the TLS handshake included), however it
+// trickles in; its body within the body deadline from its head; a kept-alive connection its next
+// head within the idle timeout; each write must go out within the write deadline. At most
+// `maxConnections` are held: at the bound, a new one closes the one that has waited longest on its
+// client (for a complete request, head or body, or to take a reply), or is itself closed when
+// none is waiting: one whose request is being handled is never cut. Connections are kept alive
+// as HTTP/1.1 and the client ask; the last reply on one says "Connection: close".
 //
 // Waiting costs no thread: I/O runs on one thread of its own, and only a complete request goes
 // to a handler, on a pool of workers. Handlers are set per method and path (an unmatched request
-// gets 404; one that throws, 500); what they share must be thread-safe. The destructor ends every
-// connection, held replies included, and waits for handlers that are running.
+// gets 404; one that throws, 500); what they share must be thread-safe. Whatever throws on the
+// server's threads ends one connection at most, never the process. The destructor ends every
+// connection, paused replies included, and waits for handlers that are running.
 class Server {
  public:
   using Handler = std::function<Reply(const Request&)>;
   // Sees each request that reaches a handler, just before it, on the handler's thread.
   using Observer = std::function<void(const Request&)>;
 
-  static constexpr const char* kCertificateFileName = "loopback-ca.pem";
   // Far above anything the application sends (about a kilobyte).
   static constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
   static constexpr std::size_t kMaxRequestHead = std::size_t{64} << 10;
+  // Far above what any client sends (a score or so).
+  static constexpr std::size_t kMaxRequestFields = 100;
+  // Nothing the application sends has trailers or chunk extensions.
+  static constexpr std::size_t kMaxRequestTrailers = std::size_t{8} << 10;
+  static constexpr std::size_t kMaxChunkLine = std::size_t{4} << 10;
 
   struct Options {
     int port = 0;  // any free one

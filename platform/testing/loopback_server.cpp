@@ -17,7 +17,8 @@ LoopbackReply::operator https_server::Reply() const {
     case Delivery::complete:
       return delay.count() > 0 ? https_server::delayed(std::move(reply), delay) : reply;
     case Delivery::neverAnswer:
-      reply.steps = {Step::hold()};
+      // until the server stops, which cuts the pause short
+      reply.steps = {Step::pause(std::chrono::hours(24))};
       break;
     case Delivery::resetMidBody:
     case Delivery::closeMidBody:

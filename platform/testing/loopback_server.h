@@ -54,8 +54,6 @@ struct LoopbackReply {
 class LoopbackServer {
  public:
   using Handler = std::function<LoopbackReply(const LoopbackRequest&)>;
-  // The certificate's name in its directory.
-  static constexpr const char* kCertificateFileName = https_server::Server::kCertificateFileName;
   static constexpr std::size_t kMaxRequestBody = https_server::Server::kMaxRequestBody;
   static constexpr std::size_t kMaxRequestHead = https_server::Server::kMaxRequestHead;
 

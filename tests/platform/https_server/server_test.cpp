@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -35,10 +36,19 @@ using Steady = std::chrono::steady_clock;
 // Far beyond any deadline the tests set: reaching it means the server did not act.
 constexpr auto kPatience = 5s;
 
+// The raw clients write through OpenSSL's socket layer: a server that has closed makes that a
+// failed write, as in the programs, not a signal that ends the tests.
+const bool kWritesToClosedSocketsFail = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
 // A client of our own, down to single bytes: TCP to the server, TLS when asked.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receiveBuffer`: a small one makes a client that takes a large reply slowly.
+  explicit Client(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -148,6 +158,13 @@ class Client {
 
 std::string status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+std::string repeated(const std::string& s, std::size_t times) {
+  std::string out;
+  out.reserve(s.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
 Server::Options quick(Server::Options options = {}) {
   options.ownFolderPrefix = "orvane-https-test-";
   return options;
@@ -234,9 +251,39 @@ TEST_F(ServerTest, AtTheBoundTheLongestWaitingConnectionMakesRoomForANewOne) {
   for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->closedWithin(100ms)) << i;
 }
 
+// A request whose body is still arriving is not complete, and a client that does not take its
+// reply keeps the server waiting too: both give way, oldest first; one being answered never does.
+TEST_F(ServerTest, AtTheBoundABodyStillArrivingOrAReplyNotTakenGivesWay) {
+  serve({.maxConnections = 3});
+  server->on("GET", "/big", [](const Request&) { return Reply{200, {}, Bytes(32 << 20, 'b'), {}}; });
+  server->on("GET", "/paused", [](const Request&) {
+    return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
+  });
+  auto slowBody = client();
+  ASSERT_TRUE(slowBody->send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n12345"));
+  std::this_thread::sleep_for(50ms);
+  auto slowReader = std::make_unique<Client>(server->port(), 4096);
+  ASSERT_TRUE(slowReader->handshake());
+  ASSERT_TRUE(slowReader->send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);  // its reply fills what the sockets hold, and waits
+  auto answered = client();
+  ASSERT_TRUE(answered->send("GET /paused HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+
+  std::vector<std::unique_ptr<Client>> fresh;  // kept, and from then on waiting for their next request
+  for (Client* goes : {slowBody.get(), slowReader.get()}) {
+    fresh.push_back(client());
+    ASSERT_TRUE(fresh.back()->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(status(fresh.back()->readReply()), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(goes->closedWithin(kPatience));
+  }
+  EXPECT_FALSE(answered->closedWithin(100ms));
+  EXPECT_EQ(handled.load(), 0);
+}
+
 TEST_F(ServerTest, AtTheBoundWithEveryConnectionAnsweredTheNewOneGoes) {
   serve({.maxConnections = 2});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(client());
@@ -254,6 +301,7 @@ TEST_F(ServerTest, RequestsPastTheBoundsOrEncodedAreRefused) {
   const std::string longTarget(Server::kMaxRequestHead + 10, 'a');
   const std::string longField = "X-Long: " + std::string(Server::kMaxRequestHead + 10, 'b') + "\r\n";
   const std::string atBound(Server::kMaxRequestBody, 'c');
+  const std::string chunkedHead = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
     std::string head;  // sent whole
@@ -275,12 +323,22 @@ TEST_F(ServerTest, RequestsPastTheBoundsOrEncodedAreRefused) {
            std::to_string(Server::kMaxRequestBody + 1) + "\r\n\r\n",
        "", "413"},
       {"malformed", "GET / HTTP/1.1\r\nHost a\r\n\r\n", "", "400"},
+      // every byte counts, whatever the part it is in
+      {"a head of 65,560 bytes", "GET / HTTP/1.1\r\nX: " + std::string(65560 - 23, 'x') + "\r\n\r\n", "", "431"},
+      {"empty fields", "GET / HTTP/1.1\r\n" + repeated("X:\r\n", 200'000), "", "431"},
+      {"a trailer field of 66,000 bytes",
+       chunkedHead + "1\r\nx\r\n0\r\nX-Trailer: " + std::string(66'000, 't') + "\r\n\r\n", "", "431"},
+      {"a chunk extension that never ends", chunkedHead + "1;" + std::string(1 << 20, 'e'), "", "400"},
+      {"a transfer coding not implemented",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "", "501"},
+      {"a length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", "",
+       "400"},
   };
   serve({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto refused = client();
-    ASSERT_TRUE(refused->send(c.head));
+    refused->send(c.head);  // the refusal may come before all of it has gone
     const auto reply = refused->readReply();
     EXPECT_EQ(status(reply).substr(9, 3), c.expected);
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
@@ -402,7 +460,7 @@ TEST_F(ServerTest, TheServedCertificateCannotSignAndTLS12OffersOnlyAEADSuites) {
 
 TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
   serve({});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
   server->on("GET", "/paused", [](const Request&) {
     return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
   });
