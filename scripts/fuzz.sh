@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json url cipher reply server_list remote_config defaults vpn_preferences keychain resources)
+[ ${#targets[@]} -gt 0 ] || targets=(json url cipher reply server_list remote_config defaults vpn_preferences keychain resources request)
 
 scripts/install-deps.sh
 dir=build-fuzz
@@ -30,9 +30,15 @@ seed_for() {
     vpn_preferences) echo "$seeds/vpn" ;;
     keychain) echo "$seeds/keychain" ;;
     resources) echo "$seeds/resources" ;;
+    request) echo "$seeds/request" ;;
   esac
 }
-mkdir -p "$seeds/url" "$seeds/vpn" "$seeds/keychain"
+mkdir -p "$seeds/url" "$seeds/vpn" "$seeds/keychain" "$seeds/request"
+# requests to the loopback server, each behind the byte that sets the size of the pieces it is sent in
+printf '\377GET /?a=b HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n' >"$seeds/request/pipelined"
+printf '\007POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello' >"$seeds/request/length"
+printf '\003POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n' >"$seeds/request/chunked"
+printf '\377POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx' >"$seeds/request/encoded"
 printf 'https://127.0.0.1:8443/data/server/' >"$seeds/url/service"
 printf 'file:///res/LKSCommon.bundle/Images/icon.png?x=1#f' >"$seeds/url/file"
 cp "$seeds/device/vpn-preferences.json" "$seeds/vpn/"
@@ -56,7 +62,11 @@ for t in "${targets[@]}"; do
   corpus="$dir/corpus/$t"
   mkdir -p "$corpus"
   echo "=== fuzzing $t for ${seconds}s ==="
-  "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
+  # the server frees a connection on its own thread once its client has gone, after the input
+  # has returned, so an input's allocations never balance: leaks are looked for at the end alone
+  extra=()
+  [ "$t" = request ] && extra=(-detect_leaks=0)
+  "$dir/fuzz/${t}_fuzz" "${extra[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/${t}-" "$corpus" "$(seed_for "$t")" 2>"$dir/$t.log" ||
     { tail -50 "$dir/$t.log"; echo "fuzz target $t found a fault; see $dir/findings/" >&2; exit 1; }
   grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$dir/$t.log" | tr '\n' ' '
