@@ -458,6 +458,17 @@ TEST_F(ServerTest, TheServedCertificateCannotSignAndTLS12OffersOnlyAEADSuites) {
   }
 }
 
+TEST_F(ServerTest, APortInUseIsRefusedWithTheSystemsReason) {
+  serve({});
+  try {
+    Server second(quick({.port = server->port()}));
+    ADD_FAILURE() << "a second server shares port " << server->port();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot listen on 127.0.0.1:" + std::to_string(server->port()) + ": Address already in use");
+  }
+}
+
 TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
   serve({});
   server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
