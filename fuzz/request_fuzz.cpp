@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -82,8 +83,19 @@ struct Loopback {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    // the fuzzer's timer may interrupt it: the connection goes on being made
+    pollfd p{fd, POLLOUT, 0};
+    int error = errno;
+    socklen_t length = sizeof error;
+    if (error == EINTR) {
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+      }
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error == 0) return fd;
+    ::close(fd);
     return -1;
   }
 };
