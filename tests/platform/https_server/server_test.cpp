@@ -265,13 +265,15 @@ TEST_F(ServerTest, AtTheBoundABodyStillArrivingOrAReplyNotTakenGivesWay) {
   auto slowReader = std::make_unique<Client>(server->port(), 4096);
   ASSERT_TRUE(slowReader->handshake());
   ASSERT_TRUE(slowReader->send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
-  std::this_thread::sleep_for(200ms);  // its reply fills what the sockets hold, and waits
+  // its reply has begun: it fills what the sockets hold, and waits
+  slowReader->read(kPatience, [](const std::string& in) { return in.find("HTTP/1.1 200") != std::string::npos; });
   auto answered = client();
   ASSERT_TRUE(answered->send("GET /paused HTTP/1.1\r\nHost: a\r\n\r\n"));
   std::this_thread::sleep_for(50ms);
 
   std::vector<std::unique_ptr<Client>> fresh;  // kept, and from then on waiting for their next request
   for (Client* goes : {slowBody.get(), slowReader.get()}) {
+    SCOPED_TRACE(goes == slowBody.get() ? "the body still arriving" : "the reply not taken");
     fresh.push_back(client());
     ASSERT_TRUE(fresh.back()->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(status(fresh.back()->readReply()), "HTTP/1.1 200 OK");
