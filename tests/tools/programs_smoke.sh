@@ -178,7 +178,6 @@ slow_flood() {
 # connection answered within 3 s
 shapes() {
   local name="$1" pid="$2" port="$3" ca="$4" line
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
   python3 "$tools/hostile.py" shapes "$port" "$ca" "$pid" >"$work/shapes-out" 2>"$work/shapes-err" ||
     while read -r line; do fail "$name: ${line#FAILED: }"; done <"$work/shapes-err"
   cat "$work/shapes-out"
@@ -781,11 +780,13 @@ ROWS
     fi
     ;;
   service-shapes)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
     start_service && shapes "the service" "$pid" "$port" "$ca"
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
     ;;
   session-shapes)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
     start_waiting_session 120 && shapes "the session" "$pid" "$port" "$ca"
     kill -TERM "$pid" 2>/dev/null
     wait "$pid"
