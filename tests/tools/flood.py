@@ -131,11 +131,12 @@ async def slow_body_client(port, ctx, end):
     await reconnecting("slow-body", end, tls_connect(port, ctx), hold, pause=RECONNECT_PAUSE)
 
 
-# A reader that never reads: a receive buffer and segments as small as may be, set before connect
-# so that they are what the connection announces, and the service's sending side fills after a
-# few dozen replies.
+# A reader that never reads: a receive buffer as small as may be and short segments, set before
+# connect so that they are what the connection announces. The service's sending side then fills
+# after some 18 kB (with segments of 300 bytes; longer or shorter ones leave it more room), about
+# 40 replies.
 SLOW_READ_BUFFER = 1
-SLOW_READ_SEGMENT = 536
+SLOW_READ_SEGMENT = 300
 SLOW_READ_REQUESTS = 200
 TCP_ESTABLISHED = 1
 
