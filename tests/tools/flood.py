@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Clients that the programs' smoke tests hold against a service on 127.0.0.1.
 
-  flood.py hold PORT CA PID SECONDS IDLE SLOW
-      IDLE bare TCP connections that send nothing and SLOW TLS clients that send their request
-      head one byte a second, each opened again when the service closes it, held for SECONDS.
-      Meanwhile an ordinary request on a new connection every few seconds must be answered within
-      3 s, and process PID must hold fewer than 320 descriptors.
+  flood.py hold PORT CA PID SECONDS IDLE SLOW [SLOW_BODY SLOW_READ [SPARE]]
+      IDLE bare TCP connections that send nothing, SLOW TLS clients that send their request head
+      one byte a second, SLOW_BODY that send a whole head announcing a body of 1000 bytes and
+      then the body one byte a second, and SLOW_READ that ask for many replies in one write and
+      never read them (a tiny receive window), each opened again when the service closes it, held
+      for SECONDS. Meanwhile an ordinary request on a new connection every few seconds must be
+      answered within 3 s (all but SPARE of them, none by default), and process PID must hold
+      fewer than 320 descriptors.
   flood.py keepalive PORT CA COUNT
       COUNT requests over one connection with http.client, then COUNT with curl (many URLs on one
       command line, so one connection): all answered; a connection the service closes ends with a
@@ -20,6 +23,7 @@ import http.client
 import os
 import re
 import resource
+import socket
 import ssl
 import subprocess
 import sys
@@ -31,8 +35,9 @@ HOST = "127.0.0.1"
 ANSWER_WITHIN = 3.0
 DESCRIPTOR_BOUND = 320
 failures = []
-opened = {"idle": 0, "slow": 0}  # open now, of each kind
-most_open = {"idle": 0, "slow": 0}
+KINDS = ("idle", "slow", "slow-body", "slow-read")
+opened = dict.fromkeys(KINDS, 0)  # open now, of each kind
+most_open = dict.fromkeys(KINDS, 0)
 
 
 def count(kind, change):
@@ -54,22 +59,26 @@ def lookup_request(close=True):
     return ("GET /lookup?id=1 HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (HOST, "Connection: close\r\n" if close else "")).encode()
 
 
-async def reconnecting(kind, end, connect, hold):
+def abort(connection):
+    connection[1].transport.abort()
+
+
+async def reconnecting(kind, end, connect, hold, close=abort, pause=0.2):
     """Opens a connection of `kind` and holds it with `hold` until the service closes it, again
-    and again until `end`."""
+    and again, `pause` seconds apart, until `end`."""
     while time.monotonic() < end:
-        writer = None
+        connection = None
         try:
-            reader, writer = await asyncio.wait_for(connect(), end - time.monotonic())
+            connection = await asyncio.wait_for(connect(), end - time.monotonic())
             count(kind, 1)
-            await hold(reader, writer)
+            await hold(*connection)
         except (OSError, asyncio.TimeoutError, ssl.SSLError):
             pass
         finally:
-            if writer:
+            if connection:
                 count(kind, -1)
-                writer.transport.abort()
-        await asyncio.sleep(0.2)
+                close(connection)
+        await asyncio.sleep(pause)
 
 
 async def idle_client(port, end):
@@ -79,26 +88,110 @@ async def idle_client(port, end):
     await reconnecting("idle", end, lambda: asyncio.open_connection(HOST, port), hold)
 
 
+async def trickle(reader, writer, data, end):
+    """Sends `data` one byte a second until the service closes the connection or `end`."""
+    for byte in data:
+        writer.write(bytes([byte]))
+        await writer.drain()
+        try:  # a second between bytes, unless the service closes it meanwhile
+            if await asyncio.wait_for(reader.read(1024), 1.0) == b"":
+                return
+        except asyncio.TimeoutError:
+            pass
+        if time.monotonic() >= end:
+            return
+
+
+def tls_connect(port, ctx):
+    return lambda: asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST)
+
+
 async def slow_client(port, ctx, end):
     head = lookup_request(close=False)[:-2] + b"X-Slow: " + b"a" * 200 + b"\r\n\r\n"
 
     async def hold(reader, writer):
-        for byte in head:
-            writer.write(bytes([byte]))
-            await writer.drain()
-            try:  # a second between bytes, unless the service closes it meanwhile
-                if await asyncio.wait_for(reader.read(1024), 1.0) == b"":
-                    return
-            except asyncio.TimeoutError:
-                pass
-            if time.monotonic() >= end:
-                return
+        await trickle(reader, writer, head, end)
 
-    await reconnecting("slow", end, lambda: asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST),
-                       hold)
+    await reconnecting("slow", end, tls_connect(port, ctx), hold)
+
+
+# Past the bound of connections, each client that reopens closes another that waits: a second
+# between them keeps that turnover to what a few dozen clients can make, not a race of handshakes.
+RECONNECT_PAUSE = 1.0
+
+
+async def slow_body_client(port, ctx, end):
+    head = ("POST /data/server/ HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+            "Content-Length: 1000\r\n\r\n" % HOST).encode()
+
+    async def hold(reader, writer):
+        writer.write(head)
+        await trickle(reader, writer, b"[" + b" " * 998 + b"]", end)
+
+    await reconnecting("slow-body", end, tls_connect(port, ctx), hold, pause=RECONNECT_PAUSE)
+
+
+# A reader that never reads: a receive buffer as small as may be and short segments, set before
+# connect so that they are what the connection announces. The service's sending side then fills
+# after some 18 kB (with segments of 300 bytes; longer or shorter ones leave it more room), about
+# 40 replies.
+SLOW_READ_BUFFER = 1
+SLOW_READ_SEGMENT = 300
+SLOW_READ_REQUESTS = 200
+TCP_ESTABLISHED = 1
+
+
+async def slow_read_connect(port, ctx):
+    """A TLS connection made by hand over a socket of its own, which reads only its handshake."""
+    loop = asyncio.get_running_loop()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_READ_BUFFER)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SLOW_READ_SEGMENT)
+        sock.setblocking(False)
+        await loop.sock_connect(sock, (HOST, port))
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = ctx.wrap_bio(incoming, outgoing, server_hostname=HOST)
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                pass
+            if outgoing.pending:
+                await loop.sock_sendall(sock, outgoing.read())
+            data = await loop.sock_recv(sock, 16384)
+            if not data:
+                raise ConnectionResetError("closed during the handshake")
+            incoming.write(data)
+        if outgoing.pending:
+            await loop.sock_sendall(sock, outgoing.read())
+        return sock, tls, outgoing
+    except BaseException:
+        sock.close()
+        raise
+
+
+async def slow_read_client(port, ctx, end):
+    # the store's largest record: some 500 bytes a reply
+    requests = ("GET /lookup?id=1000000001 HTTP/1.1\r\nHost: %s\r\n\r\n" % HOST).encode() * SLOW_READ_REQUESTS
+
+    async def hold(sock, tls, outgoing):
+        tls.write(requests)
+        await asyncio.wait_for(asyncio.get_running_loop().sock_sendall(sock, outgoing.read()),
+                               max(0.0, end - time.monotonic()))
+        # closed by the service: no longer established (a reset, or its end of the stream)
+        while time.monotonic() < end:
+            if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != TCP_ESTABLISHED:
+                return
+            await asyncio.sleep(0.5)
+
+    await reconnecting("slow-read", end, lambda: slow_read_connect(port, ctx), hold, lambda c: c[0].close(),
+                       RECONNECT_PAUSE)
 
 
 async def probe(port, ctx, number):
+    """None when an ordinary request on a new connection was answered in time, else why not."""
     started = time.monotonic()
     writer = None
     try:
@@ -109,19 +202,19 @@ async def probe(port, ctx, number):
             return await reader.readline()
         status = await asyncio.wait_for(exchange(), ANSWER_WITHIN)
         if not status.startswith(b"HTTP/1.1 200"):
-            fail("probe %d: answered %r" % (number, status.strip()))
-        else:
-            print("probe %d answered in %.3f s" % (number, time.monotonic() - started), flush=True)
+            return "probe %d: answered %r" % (number, status.strip())
+        print("probe %d answered in %.3f s" % (number, time.monotonic() - started), flush=True)
+        return None
     except asyncio.TimeoutError:
-        fail("probe %d: a request on a new connection was not answered within %.0f s" % (number, ANSWER_WITHIN))
+        return "probe %d: a request on a new connection was not answered within %.0f s" % (number, ANSWER_WITHIN)
     except (OSError, ssl.SSLError) as error:
-        fail("probe %d: %s" % (number, error))
+        return "probe %d: %s" % (number, str(error) or type(error).__name__)
     finally:
         if writer:
             writer.transport.abort()
 
 
-async def hold(port, ca, pid, seconds, idle, slow):
+async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spare=0):
     flood_ctx = ssl.create_default_context()
     flood_ctx.check_hostname = False
     flood_ctx.verify_mode = ssl.CERT_NONE
@@ -129,6 +222,8 @@ async def hold(port, ca, pid, seconds, idle, slow):
     end = time.monotonic() + seconds
     clients = [asyncio.ensure_future(idle_client(port, end)) for _ in range(idle)]
     clients += [asyncio.ensure_future(slow_client(port, flood_ctx, end)) for _ in range(slow)]
+    clients += [asyncio.ensure_future(slow_body_client(port, flood_ctx, end)) for _ in range(slow_body)]
+    clients += [asyncio.ensure_future(slow_read_client(port, flood_ctx, end)) for _ in range(slow_read)]
     most = 0
     number = 0
     next_probe = time.monotonic() + 1.5
@@ -144,12 +239,18 @@ async def hold(port, ca, pid, seconds, idle, slow):
             probes.append(asyncio.ensure_future(probe(port, ctx, number)))
             next_probe += 3.5
         await asyncio.sleep(0.25)
-    await asyncio.gather(*probes)
+    missed = [reason for reason in await asyncio.gather(*probes) if reason]
+    for reason in missed:
+        if len(missed) > spare:
+            fail(reason)
+        else:
+            print("spared: " + reason, flush=True)
     for client in clients:
         client.cancel()
     await asyncio.gather(*clients, return_exceptions=True)
-    print("descriptors at most %d over %d probes; at most %d idle and %d slow connections open at once" %
-          (most, number, most_open["idle"], most_open["slow"]), flush=True)
+    held = ", ".join("%d %s" % (most_open[kind], kind) for kind in KINDS if most_open[kind])
+    print("descriptors at most %d over %d probes; at most %s connections open at once" %
+          (most, number, held or "no"), flush=True)
     if most >= DESCRIPTOR_BOUND:
         fail("the process held %d descriptors, not under %d" % (most, DESCRIPTOR_BOUND))
     if number == 0:
@@ -240,10 +341,13 @@ def main(argv):
     try:
         command = argv[1]
         if command == "hold":
-            port, ca, pid, seconds, idle, slow = int(argv[2]), argv[3], int(argv[4]), float(argv[5]), int(argv[6]), int(argv[7])
+            port, ca, pid, seconds = int(argv[2]), argv[3], int(argv[4]), float(argv[5])
+            counts = [int(n) for n in argv[6:]]
+            if len(counts) not in (2, 4, 5) or min(counts) < 0:
+                raise ValueError(argv[6:])
             soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
             resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-            asyncio.run(hold(port, ca, pid, seconds, idle, slow))
+            asyncio.run(hold(port, ca, pid, seconds, *counts))
         elif command == "keepalive":
             port, ca, count = int(argv[2]), argv[3], int(argv[4])
             keepalive_python(port, ca, count)

@@ -155,6 +155,44 @@ flood() {
   send "$port" "$ca" "$work/after" 1 1 || fail "$name: not answering after the flood"
 }
 
+# slow_flood NAME PID PORT CA KIND: 300 clients of one slow kind, each opened again when closed,
+# held past the deadlines: slow-body (a whole head announcing 1000 bytes, then a byte a second)
+# for 24 s, slow-read (many requests in one write over a tiny window, replies never read) for
+# 20 s. Meanwhile requests on new connections are answered within 3 s, all but one (for slow-read,
+# the first may meet the burst of some 12,000 replies to readers that all came at once), and the
+# program holds fewer than 320 descriptors; afterwards it answers as before
+slow_flood() {
+  local name="$1" pid="$2" port="$3" ca="$4" kind="$5" line clients
+  case "$kind" in
+    slow-body) clients=(24 0 0 300 0 1) ;;
+    slow-read) clients=(20 0 0 0 300 1) ;;
+  esac
+  # A reader that never reads costs some 40 replies before the program's writes to it stall. Built
+  # with ThreadSanitizer, the program answers about a thousand a second: 300 such readers would
+  # keep it busy past any probe's 3 s. There 40 of them, below the bound, still race the stalled
+  # writes and their deadline; the bound itself is held by the other builds.
+  if [ "$kind" = slow-read ] && grep -q libtsan "/proc/$pid/maps"; then
+    clients=(16 0 0 0 40 0)
+    echo "$name: built with ThreadSanitizer: 40 slow readers, below the bound of connections"
+  fi
+  python3 "$tools/flood.py" hold "$port" "$ca" "$pid" "${clients[@]}" >"$work/flood-out" 2>"$work/flood-err" ||
+    while read -r line; do fail "$name under a $kind flood: ${line#FAILED: }"; done <"$work/flood-err"
+  grep "^spared: " "$work/flood-out" | while read -r line; do echo "$name under a $kind flood: $line"; done
+  echo "$name under a $kind flood: $(tail -1 "$work/flood-out")"
+  envelope "$work/after" 4096
+  send "$port" "$ca" "$work/after" 1 1 || fail "$name: not answering after the $kind flood"
+}
+
+# shapes NAME PID PORT CA: the table of hostile request shapes (hostile.py): each answered as the
+# bounds say, none raising the program's peak memory by 64 MB, each followed by a request on a new
+# connection answered within 3 s
+shapes() {
+  local name="$1" pid="$2" port="$3" ca="$4" line
+  python3 "$tools/hostile.py" shapes "$port" "$ca" "$pid" >"$work/shapes-out" 2>"$work/shapes-err" ||
+    while read -r line; do fail "$name: ${line#FAILED: }"; done <"$work/shapes-err"
+  cat "$work/shapes-out"
+}
+
 # connections NAME PID PORT CA: what any local client can send on a connection. Bodies that
 # inflate to 256 MiB are refused without the program's peak memory moving; 150 requests on one
 # keep-alive connection are all answered; the certificate cannot sign others and TLS 1.2 offers
@@ -741,6 +779,40 @@ ROWS
     # the flood is held while the session waits; then it goes on and connects as usual
     if start_waiting_session 25 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
       flood "the session" "$pid" "$port" "$ca"
+      wait "$pid"
+      status=$?
+      [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
+      grep -q "OrvaneVPN: tunnel connected" "$work/session" || fail "the session after the flood never connected"
+      ! grep -q "Too many open files" "$work/session" || fail "the session: $(grep -m1 "Too many open files" "$work/session")"
+    else
+      kill -TERM "$pid" 2>/dev/null
+      wait "$pid"
+    fi
+    ;;
+  service-shapes)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
+    start_service && shapes "the service" "$pid" "$port" "$ca"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
+    ;;
+  session-shapes)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
+    start_waiting_session 120 && shapes "the session" "$pid" "$port" "$ca"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status: $(tail -3 "$work/session")"
+    ;;
+  service-slow-body|service-slow-read)
+    start_service && slow_flood "the service" "$pid" "$port" "$ca" "${check#service-}"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
+    ;;
+  session-slow-body|session-slow-read)
+    # the flood is held while the session waits; then it goes on and connects as usual
+    [ "$check" = session-slow-body ] && waiting=30 || waiting=26
+    if start_waiting_session "$waiting" 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
+      slow_flood "the session" "$pid" "$port" "$ca" "${check#session-}"
       wait "$pid"
       status=$?
       [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
