@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/foundation/files.h"
-#include "platform/https_server/owned_folder.h"
+#include "platform/foundation/owned_folder.h"
 
 namespace platform::https_server {
 
