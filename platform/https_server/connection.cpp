@@ -190,23 +190,11 @@ void Connection::runSteps(std::size_t at) {
       return pause_.async_wait([self = shared_from_this(), at](error_code ec) {
         if (!ec && !self->closed_) self->runSteps(at + 1);
       });
-    case Step::Kind::hold:
-      return holdUntilClientLeaves();
     case Step::Kind::close:
       return closeCleanly();
     case Step::Kind::reset:
       return reset();
   }
-}
-
-void Connection::holdUntilClientLeaves() {
-  disarm();
-  scrap_.resize(4096);
-  stream_.async_read_some(asio::buffer(scrap_), [self = shared_from_this()](error_code ec, std::size_t) {
-    if (self->closed_) return;
-    if (ec) return self->abort();
-    self->holdUntilClientLeaves();
-  });
 }
 
 // The client gets the end of the reply, not a reset: a close_notify, then what still arrives is

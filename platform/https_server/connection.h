@@ -85,7 +85,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(int status);
   void write(std::string bytes, std::function<void()> then);
   void runSteps(std::size_t at);
-  void holdUntilClientLeaves();
   void closeCleanly();
   void drain();
   void reset();

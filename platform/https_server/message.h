@@ -24,8 +24,6 @@ struct Request {
 
   // The first field of that name, in any case.
   std::optional<std::string> header(std::string_view name) const;
-  // How many fields of that name, in any case.
-  std::size_t headerCount(std::string_view name) const;
 };
 
 // One step of a reply that is not written whole: the server carries the steps out in order,
@@ -34,7 +32,6 @@ struct Step {
   enum class Kind {
     write,  // these bytes as they are
     pause,  // nothing for this long (a stop cuts it short)
-    hold,   // nothing until the client leaves or the server stops
     close,  // the end: a clean close
     reset,  // the end: a reset
   };
@@ -44,7 +41,6 @@ struct Step {
 
   static Step write(std::string bytes) { return {Kind::write, std::move(bytes), {}}; }
   static Step pause(std::chrono::milliseconds duration) { return {Kind::pause, {}, duration}; }
-  static Step hold() { return {Kind::hold, {}, {}}; }
   static Step close() { return {Kind::close, {}, {}}; }
   static Step reset() { return {Kind::reset, {}, {}}; }
 };

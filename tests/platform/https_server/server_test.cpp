@@ -236,7 +236,7 @@ TEST_F(ServerTest, AtTheBoundTheLongestWaitingConnectionMakesRoomForANewOne) {
 
 TEST_F(ServerTest, AtTheBoundWithEveryConnectionAnsweredTheNewOneGoes) {
   serve({.maxConnections = 2});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(client());
@@ -402,7 +402,7 @@ TEST_F(ServerTest, TheServedCertificateCannotSignAndTLS12OffersOnlyAEADSuites) {
 
 TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
   serve({});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::hold()}}; });
+  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
   server->on("GET", "/paused", [](const Request&) {
     return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
   });
