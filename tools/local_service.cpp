@@ -97,37 +97,6 @@ std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr
 
 }  // namespace
 
-RecordingServer::RecordingServer(platform::https_server::Server::Options options, bool keepRequests)
-    : keepRequests_(keepRequests),
-      server_([&] {
-        options.observer = [this](const Request& request) { record(request); };
-        return std::move(options);
-      }()) {}
-
-void RecordingServer::record(const Request& request) {
-  {
-    std::lock_guard lock(mutex_);
-    ++arrivals_;
-    if (keepRequests_) requests_.push_back(request);
-  }
-  arrived_.notify_all();
-}
-
-std::vector<Request> RecordingServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-std::size_t RecordingServer::requestCount() const {
-  std::lock_guard lock(mutex_);
-  return arrivals_;
-}
-
-bool RecordingServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
-}
-
 struct LocalService::LookupGate {
   std::mutex mutex;
   std::condition_variable cv;
@@ -164,8 +133,7 @@ LocalService::LocalService(Options options)
       gate_(std::make_shared<LookupGate>()),
       server_({.port = options.port,
                .certificateFolder = certificateFolderCleared(options.certificateFolder, facility_, say_),
-               .ownFolderPrefix = options.ownCertificateFolderPrefix},
-              options.keepRecords) {
+               .ownFolderPrefix = options.ownCertificateFolderPrefix}) {
   loadState();
   server_.on("POST", "/data/server/", [this](const Request& request) { return answer(request); });
   server_.on("GET", "/lookup", [this, gate = gate_](const Request& request) {

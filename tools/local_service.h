@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,38 +16,6 @@
 #include "platform/https_server/server.h"
 
 namespace orvane_service {
-
-// The service's HTTPS server, counting what arrives and, when asked, keeping it.
-class RecordingServer {
- public:
-  using Request = platform::https_server::Request;
-  RecordingServer(platform::https_server::Server::Options options, bool keepRequests);
-
-  int port() const { return server_.port(); }
-  std::string url(std::string_view pathAndQuery = "/") const { return server_.url(pathAndQuery); }
-  const std::filesystem::path& certificateFile() const { return server_.certificateFile(); }
-  platform::FileAt certificate() const { return server_.certificate(); }
-  void on(std::string method, std::string path, platform::https_server::Server::Handler handler) {
-    server_.on(std::move(method), std::move(path), std::move(handler));
-  }
-
-  // Empty unless requests are kept.
-  std::vector<Request> requests() const;
-  std::size_t requestCount() const;
-  // Waits until at least `count` requests have arrived; false when `limit` passes first.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
-
- private:
-  void record(const Request& request);
-
-  const bool keepRequests_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<Request> requests_;
-  std::size_t arrivals_ = 0;
-  // Last: it stops (and its handlers end) before what they use goes.
-  platform::https_server::Server server_;
-};
 
 // The maker's service on this machine: HTTPS on 127.0.0.1 answering the exchange at
 // /data/server/ for the calls "sl" (the server list) and "new" (the remote configuration), from
@@ -66,8 +33,8 @@ class LocalService {
     std::shared_ptr<const platform::Folder> certificateFolder = nullptr;
     // Without one, the name of its own folder there, six characters added (see CertificateFile).
     std::string ownCertificateFolderPrefix = "orvane-loopback-";
-    // Whether exchanges() and the server's requests() keep what arrived: for tests that read them.
-    // Otherwise nothing is kept, so a service left running (or a session's) does not grow.
+    // Whether exchanges() keeps what arrived: for tests that read them. Otherwise nothing is
+    // kept, so a service left running (or a session's) does not grow.
     bool keepRecords = false;
     // How its lines about a damaged file begin, and where they go: by default the standalone
     // service's, on standard error; a session's service says them as its device's other files do.
@@ -133,7 +100,9 @@ class LocalService {
   // Look-ups waiting now.
   std::size_t heldLookups() const;
   struct LookupGate;
-  const RecordingServer& server() const { return server_; }
+  // The HTTPS server it answers on.
+  platform::https_server::Server& server() { return server_; }
+  const platform::https_server::Server& server() const { return server_; }
 
  private:
   platform::https_server::Reply answer(const platform::https_server::Request& request);
@@ -160,7 +129,7 @@ class LocalService {
   std::map<std::string, platform::https_server::Reply> lookupReplies_;
   std::shared_ptr<LookupGate> gate_;
   // Last: it stops (and its handlers end) before what they use goes.
-  RecordingServer server_;
+  platform::https_server::Server server_;
 };
 
 }  // namespace orvane_service

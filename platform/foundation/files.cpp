@@ -68,8 +68,6 @@ std::optional<Bytes> readOpened(int fd, int openError, bool checkLinks, std::opt
   return out;
 }
 
-std::atomic<WriteFault> writeFault{nullptr};
-
 bool writeAt(int folder, const std::filesystem::path& shownFolder, const std::string& name, std::string_view bytes,
              std::string* error) {
   static std::atomic<unsigned> counter{0};
@@ -91,13 +89,6 @@ bool writeAt(int folder, const std::filesystem::path& shownFolder, const std::st
     errno = saved;
     return fail(what);
   };
-  if (const auto fault = writeFault.load()) {
-    if (const int refused = fault(shownFolder / name, bytes)) {
-      ::close(fd);
-      errno = refused;
-      return discard("cannot write " + (shownFolder / tmp).string());
-    }
-  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -172,8 +163,6 @@ std::optional<Bytes> readFile(const FileAt& file, std::optional<std::uintmax_t> 
 std::string unreadableLine(const std::filesystem::path& path, const std::string& reason) {
   return "cannot read " + path.string() + ": " + reason;
 }
-
-void setWriteFault(WriteFault fault) { writeFault.store(fault); }
 
 bool writeFileAtomically(const FileAt& file, std::string_view bytes, std::string* error) {
   return writeAt(file.folder->descriptor(), file.folder->path(), file.name, bytes, error);

@@ -83,12 +83,6 @@ inline bool writeFileAtomically(const FileAt& file, const Bytes& bytes, std::str
   return writeFileAtomically(file, asText(bytes), error);
 }
 
-// Sees each atomic write before its bytes reach the disk and may fail it as the disk would: an
-// errno value, or 0 to let it go on. For whoever installs one (the test support's full disk);
-// none by default.
-using WriteFault = int (*)(const std::filesystem::path& file, std::string_view bytes);
-void setWriteFault(WriteFault fault);
-
 // The names in an open folder ("." and ".." left out); none when it cannot be read.
 std::optional<std::vector<std::string>> folderEntries(int folder);
 // Whether the folder holds an entry of that name that is a regular file (not a link to one).

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/device.h"
 #include "platform/foundation/files.h"
-#include "platform/https_server/owned_folder.h"
+#include "platform/foundation/owned_folder.h"
 
 namespace platform::https_server {
 

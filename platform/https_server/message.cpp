@@ -8,13 +8,6 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::size_t Request::headerCount(std::string_view name) const {
-  std::size_t count = 0;
-  for (const auto& field : headers)
-    if (equalsIgnoringASCIICase(field.first, name)) ++count;
-  return count;
-}
-
 namespace {
 
 const char* reason(int status) {

@@ -24,8 +24,6 @@ struct Request {
 
   // The first field of that name, in any case.
   std::optional<std::string> header(std::string_view name) const;
-  // How many fields of that name, in any case.
-  std::size_t headerCount(std::string_view name) const;
 };
 
 // One step of a reply that is not written whole: the server carries the steps out in order,

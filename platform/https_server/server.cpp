@@ -131,7 +131,6 @@ struct Server::Impl {
   }
 
   Reply handle(const Request& request) {
-    if (options.observer) options.observer(request);
     Handler handler;
     {
       std::lock_guard lock(mutex);
@@ -215,9 +214,11 @@ const std::filesystem::path& Server::certificateFile() const { return impl_->cer
 
 FileAt Server::certificate() const { return impl_->certificate.file(); }
 
-void Server::on(std::string method, std::string path, Handler handler) {
+Server::Handler Server::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
-  impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);
+  Handler& slot = impl_->handlers[{std::move(method), std::move(path)}];
+  std::swap(slot, handler);
+  return handler;
 }
 
 }  // namespace platform::https_server

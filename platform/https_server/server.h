@@ -42,8 +42,6 @@ namespace platform::https_server {
 class Server {
  public:
   using Handler = std::function<Reply(const Request&)>;
-  // Sees each request that reaches a handler, just before it, on the handler's thread.
-  using Observer = std::function<void(const Request&)>;
 
   // Far above anything the application sends (about a kilobyte).
   static constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
@@ -59,7 +57,6 @@ class Server {
     // none: a folder of its own in the temporary directory (see CertificateFile)
     std::shared_ptr<const Folder> certificateFolder = nullptr;
     std::string ownFolderPrefix = "orvane-loopback-";
-    Observer observer = nullptr;
     std::chrono::milliseconds headDeadline{10'000};
     std::chrono::milliseconds idleTimeout{5'000};
     std::chrono::milliseconds bodyDeadline{10'000};
@@ -82,8 +79,9 @@ class Server {
   // The same, through the folder it was written in.
   FileAt certificate() const;
 
-  // Replaces any handler of the same method and path; safe while serving.
-  void on(std::string method, std::string path, Handler handler);
+  // Replaces any handler of the same method and path, and gives it back (empty when there was
+  // none); safe while serving.
+  Handler on(std::string method, std::string path, Handler handler);
 
   struct Impl;
 

@@ -1,26 +1,42 @@
 #include "platform/testing/full_disk.h"
 
+#include <limits.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string_view>
 
 #include "platform/foundation/files.h"
 
+// The test programs that link this are linked with --wrap=write: every write() of their own code
+// and of the libraries linked in statically comes here first. SQLite, a shared library, is not
+// wrapped: it is watched through its file layer below.
+extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size);
+
 namespace platform::testing {
 namespace {
 
-// What the layer looks for; set while a FullDisk lives.
+// What the layers look for; set while a FullDisk lives.
 struct Condition {
   std::mutex mutex;
   std::string prefix;
   std::string marker;
   bool full = false;
   std::atomic<int> failed{0};
+  // The same prefix for the write wrapper, which must not lock or allocate before it knows the
+  // file is watched (a signal handler may write to its pipe): a copy that is never changed nor
+  // freed once published, none while no FullDisk lives.
+  std::atomic<const std::string*> writePrefix{nullptr};
+  std::deque<std::string> writePrefixes;
 };
 
 Condition& condition() {
@@ -40,10 +56,10 @@ struct File {
 
 File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 
-bool carriesMarker(const void* data, int amount) {
+bool carriesMarker(const void* data, std::size_t amount) {
   auto& c = condition();
   std::lock_guard lock(c.mutex);
-  const std::string_view bytes(static_cast<const char*>(data), static_cast<std::size_t>(amount));
+  const std::string_view bytes(static_cast<const char*>(data), amount);
   return c.full || (!c.marker.empty() && bytes.find(c.marker) != std::string_view::npos);
 }
 
@@ -59,7 +75,7 @@ int xClose(sqlite3_file* f) {
   return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
 }
 int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  if (of(f)->watched && carriesMarker(data, amount)) {
+  if (of(f)->watched && carriesMarker(data, static_cast<std::size_t>(amount))) {
     condition().failed.fetch_add(1);
     return SQLITE_FULL;
   }
@@ -89,19 +105,24 @@ const sqlite3_io_methods kMethods = {1,
                                      nullptr,
                                      nullptr};
 
-bool watched(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::weakly_canonical(file, ec);
-  const std::string name = (ec ? file : canonical).string();
-  auto& c = condition();
-  std::lock_guard lock(c.mutex);
-  return !c.prefix.empty() && std::string_view(name).substr(0, c.prefix.size()) == c.prefix;
-}
-
-int fullDiskWrite(const std::filesystem::path& file, std::string_view bytes) {
-  if (!watched(file) || !carriesMarker(bytes.data(), static_cast<int>(bytes.size()))) return 0;
-  condition().failed.fetch_add(1);
-  return ENOSPC;
+// Whether the file open on `fd` is watched: its path begins with the prefix; for the temporary of
+// an atomic write, the path of the file it replaces.
+bool watchedDescriptor(int fd, std::string_view prefix) {
+  char link[32] = "/proc/self/fd/";
+  const std::size_t start = std::strlen(link);
+  const auto end = std::to_chars(link + start, link + sizeof link - 1, fd).ptr;
+  *end = '\0';
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(link, path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+  std::string_view file(path, static_cast<std::size_t>(length));
+  const auto slash = file.rfind('/');
+  if (slash == std::string_view::npos) return false;  // a pipe or a socket
+  const std::string_view folder = file.substr(0, slash + 1), name = file.substr(slash + 1);
+  const std::string_view replaced = platform::atomicWriteTarget(name).value_or(name);
+  if (prefix.substr(0, folder.size()) != folder.substr(0, prefix.size())) return false;
+  if (prefix.size() <= folder.size()) return true;
+  return replaced.substr(0, prefix.size() - folder.size()) == prefix.substr(folder.size());
 }
 
 int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
@@ -141,11 +162,12 @@ FullDisk::FullDisk(std::filesystem::path pathPrefix) {
   layer.szOsFile = static_cast<int>(sizeof(File)) + realVfs->szOsFile;
   layer.xOpen = xOpen;
   sqlite3_vfs_register(&layer, 1);
-  platform::setWriteFault(fullDiskWrite);
+  std::lock_guard lock(c.mutex);
+  c.writePrefix.store(&c.writePrefixes.emplace_back(c.prefix));
 }
 
 FullDisk::~FullDisk() {
-  platform::setWriteFault(nullptr);
+  condition().writePrefix.store(nullptr);
   sqlite3_vfs_register(realVfs, 1);
   sqlite3_vfs_unregister(&layer);
   auto& c = condition();
@@ -170,3 +192,17 @@ void FullDisk::fill() {
 int FullDisk::failedWrites() const { return condition().failed.load(); }
 
 }  // namespace platform::testing
+
+// A write into a watched file fails as on a full disk once it carries the marker (any write once
+// the disk is full), before any of it is written: a whole-file write leaves the old file as it was.
+extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
+  using namespace platform::testing;
+  auto& c = condition();
+  const std::string* prefix = c.writePrefix.load();
+  if (prefix && watchedDescriptor(fd, *prefix) && carriesMarker(data, size)) {
+    c.failed.fetch_add(1);
+    errno = ENOSPC;
+    return -1;
+  }
+  return __real_write(fd, data, size);
+}

@@ -11,7 +11,7 @@ namespace platform::testing {
 // rolls the transaction back, so the file stays as it was. It stands in SQLite's default file layer
 // for the whole test process: one at a time, made before and ended after the connections it should
 // see. The device's other files, written whole (writeFileAtomically), fail the same way with
-// ENOSPC, the old file kept.
+// ENOSPC, the old file kept: a program that links this has its write() calls pass through it.
 class FullDisk {
  public:
   explicit FullDisk(std::filesystem::path pathPrefix);

@@ -1,12 +1,16 @@
 #include "platform/testing/loopback_server.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace platform::testing {
 
 using https_server::Step;
+
+std::size_t fieldCount(const LoopbackRequest& request, std::string_view name) {
+  return static_cast<std::size_t>(std::count_if(request.headers.begin(), request.headers.end(), [&](const auto& field) {
+    return equalsIgnoringASCIICase(field.first, name);
+  }));
+}
 
 LoopbackReply::operator https_server::Reply() const {
   https_server::Reply reply{status, headers, body, {}};
@@ -17,8 +21,8 @@ LoopbackReply::operator https_server::Reply() const {
     case Delivery::complete:
       return delay.count() > 0 ? https_server::delayed(std::move(reply), delay) : reply;
     case Delivery::neverAnswer:
-      // until the server stops, which cuts the pause short
-      reply.steps = {Step::pause(std::chrono::hours(24))};
+      // hours: the client gives up long before, and a stop of the server cuts it short
+      reply.steps = {Step::pause(std::chrono::hours(1))};
       break;
     case Delivery::resetMidBody:
     case Delivery::closeMidBody:
@@ -41,35 +45,18 @@ LoopbackReply::operator https_server::Reply() const {
 }
 
 struct LoopbackServer::State {
-  mutable std::mutex mutex;
-  mutable std::condition_variable arrived;
-  bool keepRequests = false;
-  std::vector<LoopbackRequest> requests;
-  std::size_t arrivals = 0;
   std::filesystem::path certificateFile;
-
-  void record(const LoopbackRequest& request) {
-    {
-      std::lock_guard lock(mutex);
-      ++arrivals;
-      if (keepRequests) requests.push_back(request);
-    }
-    arrived.notify_all();
-  }
-
-  // Last: it stops (and its handlers end) before what they use goes.
   std::unique_ptr<https_server::Server> server;
 };
 
 LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}
 
-LoopbackServer::LoopbackServer(Options options) : state_(std::make_shared<State>()) {
-  state_->keepRequests = options.keepRequests;
+LoopbackServer::LoopbackServer(Options options)
+    : RequestRecorder(options.keepRequests), state_(std::make_shared<State>()) {
   state_->server = std::make_unique<https_server::Server>(https_server::Server::Options{
       .port = options.port,
       .certificateFolder = std::move(options.certificateFolder),
       .ownFolderPrefix = options.ownFolderPrefix,
-      .observer = [state = state_.get()](const LoopbackRequest& request) { state->record(request); },
   });
   state_->certificateFile = state_->server->certificateFile();
 }
@@ -88,24 +75,9 @@ void LoopbackServer::installTrust(Device& device) const {
 
 void LoopbackServer::on(std::string method, std::string path, Handler handler) {
   state_->server->on(std::move(method), std::move(path),
-                     [handler = std::move(handler)](const LoopbackRequest& request) -> https_server::Reply {
-                       return handler(request);
-                     });
-}
-
-std::vector<LoopbackRequest> LoopbackServer::requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->requests;
-}
-
-std::size_t LoopbackServer::requestCount() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->arrivals;
-}
-
-bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->arrived.wait_for(lock, limit, [&] { return state_->arrivals >= count; });
+                     recording([handler = std::move(handler)](const LoopbackRequest& request) {
+                       return https_server::Reply(handler(request));
+                     }));
 }
 
 }  // namespace platform::testing

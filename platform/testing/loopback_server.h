@@ -14,16 +14,20 @@
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/device.h"
 #include "platform/https_server/server.h"
+#include "platform/testing/request_recorder.h"
 
 namespace platform::testing {
 
 using LoopbackHeaders = https_server::Headers;
 using LoopbackRequest = https_server::Request;
 
+// How many fields of that name a request carries, in any case.
+std::size_t fieldCount(const LoopbackRequest& request, std::string_view name);
+
 struct LoopbackReply {
   enum class Delivery {
     complete,       // status, headers and the whole body
-    neverAnswer,    // reads the request, then writes nothing until the client leaves or the server stops
+    neverAnswer,    // reads the request, then writes nothing for hours, or until the server stops
     resetMidBody,   // declares the whole length, sends half the body, then resets the connection
     closeMidBody,   // declares the whole length, sends half the body, then closes cleanly
     streamed,       // no declared length: `chunkSize` bytes every `chunkInterval`, then a clean close
@@ -48,10 +52,11 @@ struct LoopbackReply {
 // or as "loopback-ca.pem" in the folder given, replacing what an earlier server left there),
 // which installTrust() makes the device's extra certificate authority. Handlers are set per
 // method and path; an unmatched request gets 404. Handlers run on the server's threads, so what
-// they share with the test must be thread-safe. Requests are recorded before their handler runs
-// only when the server keeps records (one left running must not grow). The destructor stops the
-// server, ending replies that are still held back.
-class LoopbackServer {
+// they share with the test must be thread-safe. Each request that reaches a handler is counted
+// before it runs (see RequestRecorder; one answered 404 is not), and kept only when the server
+// keeps records (one left running must not grow). The destructor stops the server, ending replies
+// that are still held back.
+class LoopbackServer : private RequestRecorder {
  public:
   using Handler = std::function<LoopbackReply(const LoopbackRequest&)>;
   static constexpr std::size_t kMaxRequestBody = https_server::Server::kMaxRequestBody;
@@ -84,10 +89,9 @@ class LoopbackServer {
   // Replaces any handler of the same method and path; safe while serving.
   void on(std::string method, std::string path, Handler handler);
 
-  std::vector<LoopbackRequest> requests() const;
-  std::size_t requestCount() const;
-  // Waits until at least `count` requests have arrived; false when `limit` passes first.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+  using RequestRecorder::requestCount;
+  using RequestRecorder::requests;
+  using RequestRecorder::waitForRequests;
 
   struct State;
 

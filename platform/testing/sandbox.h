@@ -10,7 +10,7 @@
 #include "platform/foundation/process.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/time.h"
-#include "platform/https_server/owned_folder.h"
+#include "platform/foundation/owned_folder.h"
 #include "platform/testing/recorder.h"
 
 namespace platform::testing {

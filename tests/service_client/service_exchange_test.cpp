@@ -9,6 +9,7 @@
 #include "platform/network/url_error.h"
 #include "platform/security/keychain_wrapper.h"
 #include "platform/testing/loopback_server.h"
+#include "platform/testing/request_recorder.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
 #include "tools/local_service.h"
@@ -36,7 +37,10 @@ json decipheredParameters(const LoopbackRequest& request) {
 // Against the local stand-in of the service: what a first and a later call send and keep.
 class ExchangeWithService : public ::testing::Test {
  protected:
+  ExchangeWithService() { requests.wrap(service.server(), "POST", "/data/server/"); }
+
   orvane_service::LocalService service{{.keepRecords = true}};
+  platform::testing::RequestRecorder requests;
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
 };
 
@@ -48,7 +52,7 @@ TEST_F(ExchangeWithService, FirstCallSendsTheEnvelopeAndKeepsWhatTheServiceIssue
   ASSERT_TRUE(outcome.result && outcome.result->is_object());
   EXPECT_TRUE((*outcome.result)["servers"].is_string());  // "sl" gives the deciphered, parsed result
 
-  const auto request = service.server().requests().at(0);
+  const auto request = requests.requests().at(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/data/server/");
   std::vector<std::string> ours;
@@ -115,6 +119,7 @@ TEST_F(ExchangeWithService, TransferFailureReachesTheCompletion) {
 
 TEST(ExchangeWithoutAService, NoCallNameFailsAtOnceAndSendsNothing) {
   LoopbackServer server;
+  server.on("POST", "/data/server/", [](const LoopbackRequest&) { return LoopbackReply{}; });
   Sandbox sandbox(service_testing::optionsFor("127.0.0.1:" + std::to_string(server.port()), server.certificateFile()));
   int calls = 0;
   std::optional<platform::Error> error;
@@ -259,7 +264,7 @@ TEST_F(ScriptedReplies, StoredTokenThatCannotBeAHeaderIsSentAsDash) {
   callAndWait(sandbox, "sl");
   const auto request = server.requests().back();
   EXPECT_EQ(request.header("cdn-ray-key"), "-");
-  EXPECT_EQ(request.headerCount("Injected"), 0u);
+  EXPECT_EQ(platform::testing::fieldCount(request, "Injected"), 0u);
 }
 
 }  // namespace

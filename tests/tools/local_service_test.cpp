@@ -176,9 +176,6 @@ TEST(LocalServiceExchange, AServiceWithoutRecordsAnswersAndKeepsNothing) {
     EXPECT_TRUE(outcome.result && outcome.result->contains("servers"));
   }
   EXPECT_TRUE(service.exchanges().empty());
-  EXPECT_TRUE(service.server().requests().empty());
-  EXPECT_EQ(service.server().requestCount(), 3u);
-  EXPECT_TRUE(service.server().waitForRequests(3, std::chrono::milliseconds(0)));
 }
 
 // What a client sends cannot make the state file one that the next start sets aside.

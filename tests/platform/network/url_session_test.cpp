@@ -28,6 +28,7 @@
 namespace platform {
 namespace {
 
+using testing::fieldCount;
 using testing::LoopbackReply;
 using testing::LoopbackRequest;
 using testing::LoopbackServer;
@@ -167,9 +168,9 @@ TEST_F(URLSessionTransfer, UploadSendsHeadersInOrderAndBodyByteExactAndReadsTheR
     if (request.valueForHTTPHeaderField(field.first)) ours.push_back(field);
   EXPECT_EQ(ours, (testing::LoopbackHeaders{
                       {"Content-Type", "text/plain"}, {"Accept", "application/json"}, {"cdn-ray-key", "-"}, {"X-Empty", ""}}));
-  EXPECT_EQ(r.headerCount("Accept"), 1u);
+  EXPECT_EQ(fieldCount(r, "Accept"), 1u);
   EXPECT_EQ(r.header("Content-Length"), std::to_string(sent.size()));
-  EXPECT_EQ(r.headerCount("Cookie") + r.headerCount("Expect"), 0u);
+  EXPECT_EQ(fieldCount(r, "Cookie") + fieldCount(r, "Expect"), 0u);
 }
 
 TEST_F(URLSessionTransfer, SharedSessionDataTaskIsAGetAndAnHTTPStatusIsNoTransferError) {
@@ -287,7 +288,7 @@ TEST_F(URLSessionTransfer, TheBodysOwnLengthIsSentWhateverTheCallerClaims) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "PUT");
   EXPECT_EQ(toString(received[0].body), "0123456789");
-  EXPECT_EQ(received[0].headerCount("Content-Length"), 1u);
+  EXPECT_EQ(fieldCount(received[0], "Content-Length"), 1u);
   EXPECT_EQ(received[0].header("Content-Length"), "10");
 }
 
@@ -483,6 +484,7 @@ TEST(URLSessionFailure, EachFailureEndsInOneCompletionWithTheErrorOnly) {
        NSURLErrorHTTPTooManyRedirects, "too many HTTP redirects", true},
       {"plain HTTP",
        [](LoopbackServer& s, Device&, URLSessionConfiguration&) {
+         toPath(s, "/", delivered(Delivery::complete, 1));
          return requestFor("http://127.0.0.1:" + std::to_string(s.port()) + "/");
        },
        NSURLErrorUnsupportedURL, "unsupported URL", false},

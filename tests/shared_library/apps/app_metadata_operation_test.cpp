@@ -33,7 +33,8 @@ LoopbackReply reply(int status, std::string body) {
 LoopbackReply results(json first) { return reply(200, json{{"resultCount", 1}, {"results", {first}}}.dump()); }
 
 struct LookUpFixture : ::testing::Test {
-  LocalService service{{.keepRecords = true}};
+  LocalService service;
+  platform::testing::RequestRecorder lookUpRecords = apps_testing::lookUpsOf(service);
   Sandbox sandbox{apps_testing::optionsFor(service)};
   platform::OperationQueue queue;
   std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
@@ -51,7 +52,7 @@ struct LookUpFixture : ::testing::Test {
   static std::shared_ptr<NativeAppData> record(std::optional<std::string> storeID) {
     return std::make_shared<NativeAppData>(std::move(storeID), "com.orvane.other", "orvaneother://");
   }
-  std::size_t lookUps() const { return apps_testing::lookUpCount(service); }
+  std::size_t lookUps() const { return lookUpRecords.requestCount(); }
 };
 
 TEST_F(LookUpFixture, FillsTheRecordFromTheStore) {
@@ -63,7 +64,7 @@ TEST_F(LookUpFixture, FillsTheRecordFromTheStore) {
   EXPECT_EQ(app->artworkURL(), "https://store.orvane.example/artwork/notes/512.png");
   EXPECT_EQ(delegate->reports.load(), 1);
   EXPECT_EQ(delegate->onMain.load(), 0);  // on the session's queue
-  const auto requests = service.server().requests();
+  const auto requests = lookUpRecords.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].query, "id=1000000001");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/foundation/queues.h"
+#include "platform/testing/request_recorder.h"
 #include "platform/testing/sandbox.h"
 #include "service_client/exchange_key.h"
 #include "shared_library/apps/app_metadata_operation.h"
@@ -22,12 +23,11 @@ inline platform::testing::Sandbox::Options optionsFor(const orvane_service::Loca
   return options;
 }
 
-// Store look-ups the service has been asked.
-inline std::size_t lookUpCount(const orvane_service::LocalService& service) {
-  std::size_t n = 0;
-  for (const auto& r : service.server().requests())
-    if (r.path == "/lookup") ++n;
-  return n;
+// The store look-ups the service is asked from now on.
+inline platform::testing::RequestRecorder lookUpsOf(orvane_service::LocalService& service) {
+  platform::testing::RequestRecorder lookUps;
+  lookUps.wrap(service.server(), "GET", "/lookup");
+  return lookUps;
 }
 
 // Counts reports and where they came from.

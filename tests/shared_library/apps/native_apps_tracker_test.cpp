@@ -38,7 +38,8 @@ std::vector<Fields> fieldsOf(const NativeAppsList& list) {
 }
 
 struct TrackerFixture : ::testing::Test {
-  LocalService service{{.keepRecords = true}};
+  LocalService service;
+  platform::testing::RequestRecorder lookUpRecords = apps_testing::lookUpsOf(service);
   std::unique_ptr<Sandbox> sandbox;
 
   void launch(std::optional<std::string> ownBundleID = "com.orvane.vpn", std::vector<std::string> installed = {}) {
@@ -55,7 +56,7 @@ struct TrackerFixture : ::testing::Test {
     sandbox->loop().runUntil([&] { return tracker->operationQueue()->operationCount() == 0; });
     sandbox->loop().runUntilIdle();
   }
-  std::size_t lookUps() const { return apps_testing::lookUpCount(service); }
+  std::size_t lookUps() const { return lookUpRecords.requestCount(); }
   std::size_t succes() const {
     std::size_t n = 0;
     for (const auto& line : sandbox->consoleLines())

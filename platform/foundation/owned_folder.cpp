@@ -1,4 +1,4 @@
-#include "platform/https_server/owned_folder.h"
+#include "platform/foundation/owned_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
