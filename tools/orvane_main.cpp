@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     const int status = orvane_session::runSession(options, argv[0], signals);
     return status == 0 ? platform::closeConsole("orvane") : status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orvane: %s\n", e.what());
+    platform::consoleError(std::string("orvane: ") + e.what());
     return 1;
   }
 }

@@ -288,6 +288,14 @@ case "$check" in
     printf 'wait-home\nwait-list\nwait 600\n' >"$work/long"
     full_output "a session" orvane "$orvane" --device "$work/device" --virtual-time
     full_output "a waiting session" orvane "$orvane" --device "$work/device" --script "$work/long"
+    # a file at its size limit (ulimit -f, in blocks of 1 KiB) a few lines in: the session is not
+    # killed, and what it keeps on the device (far below the limit) is written as usual
+    head -c $((1024 * 1024 - 300)) /dev/zero >"$work/limited"
+    (ulimit -f 1024 && exec timeout 60 "$orvane" --device "$work/device" --script "$work/long" >>"$work/limited" \
+      2>"$work/err")
+    status=$?
+    [ "$status" -eq 1 ] || fail "a file at its size limit: exit status $status: $(head -c 300 "$work/err")"
+    one_line_error "a file at its size limit" "^orvane: cannot write standard output: File too large$"
     expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
     ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
     ;;
@@ -331,9 +339,9 @@ ROWS
     kill -TERM "$pid"
     wait "$pid" || fail "closed streams: the service did not end cleanly"
     grep -q "^orvane-service: stopped$" "$work/service" || fail "closed streams: no stopped line"
-    # its last line lost: a file it may not make larger (SIGXFSZ ignored, so the write fails), filled
-    # to its limit once the service has started
-    (trap '' XFSZ && ulimit -f 1 && TMPDIR="$work/tmp" exec "$service" --port 0 >>"$work/limited" 2>"$work/err") &
+    # its last line lost: a file it may not make larger, filled to its limit once the service has
+    # started: the write fails, the service is not killed
+    (ulimit -f 1 && TMPDIR="$work/tmp" exec "$service" --port 0 >>"$work/limited" 2>"$work/err") &
     pid=$!
     started "the service on a limited file" "$work/limited"
     head -c $((1024 - $(stat -c %s "$work/limited"))) /dev/zero >>"$work/limited"
@@ -342,6 +350,14 @@ ROWS
     status=$?
     [ "$status" -eq 1 ] || fail "last line lost: exit status $status"
     one_line_error "last line lost" "^orvane-service: cannot write standard output: File too large$"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "last line lost: left $(ls -A "$work/tmp")"
+    # no file may grow at all: its certificate cannot be written either, and it says so (on a pipe:
+    # a file could not take the line)
+    (ulimit -f 0 && TMPDIR="$work/tmp" exec "$service" --port 0 >"$work/limited-out") 2>&1 | cat >"$work/err"
+    status=${PIPESTATUS[0]}
+    [ "$status" -eq 1 ] || fail "no file may grow: exit status $status: $(head -c 300 "$work/err")"
+    one_line_error "no file may grow" "^orvane-service: .*File too large$"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "no file may grow: left $(ls -A "$work/tmp")"
     # its reader gone by the time it stops: the lost last line is said, not passed over
     mkfifo "$work/fifo"
     TMPDIR="$work/tmp" "$service" --port 0 >"$work/fifo" 2>"$work/err" &
@@ -555,6 +571,86 @@ ROWS
     one_line_error "missing script" "^orvane: cannot read the script $work/none: No such file or directory$"
     expect 1 "script a directory" "$orvane" --script "$work"
     one_line_error "script a directory" "^orvane: the script $work is a directory$"
+    ;;
+  interrupted-output)
+    # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session
+    # within about a second with its status and its line, and the standalone service, its start
+    # lines held there, as soon, its certificate folder cleared
+    mkdir "$work/tmp"
+    python3 - "$orvane" "$service" "$work" >"$work/ended-out" 2>"$work/ended-err" <<'PYTHON'
+import array, fcntl, os, signal, subprocess, sys, termios, time
+orvane, service, work = sys.argv[1:4]
+def fail(what):
+    print("FAILED: " + what, file=sys.stderr)
+def queued(fd):
+    n = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, n)
+    return n[0]
+def ends(name, p, sig, status, line):
+    start = time.monotonic()
+    p.send_signal(sig)
+    try:
+        err = p.communicate(timeout=10)[1].decode()
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return fail("%s: still running 10 s after %s" % (name, sig.name))
+    took = time.monotonic() - start
+    print("%s: ended %.2f s after %s" % (name, took, sig.name))
+    if took > 2:
+        fail("%s: ended %.2f s after %s" % (name, took, sig.name))
+    if p.returncode != status or err != line:
+        fail("%s: exit status %d, expected %d: %r" % (name, p.returncode, status, err[:300]))
+
+# far more than a pipe holds, at once on the virtual clock
+script = os.path.join(work, "many")
+with open(script, "w") as f:
+    f.write("wait-home\n" + "wait 1\n" * 400)
+for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+    name = "a session on a full pipe"
+    r, w = os.pipe()
+    p = subprocess.Popen([orvane, "--device", os.path.join(work, "device"), "--script", script, "--virtual-time"],
+                         stdout=w, stderr=subprocess.PIPE)
+    os.close(w)
+    # full once what it has written stops growing
+    last, since, deadline = -1, time.monotonic(), time.monotonic() + 60
+    while p.poll() is None and time.monotonic() < deadline:
+        n = queued(r)
+        if n != last:
+            last, since = n, time.monotonic()
+        elif n > 32768 and time.monotonic() - since > 0.5:
+            break
+        time.sleep(0.05)
+    if p.poll() is not None:
+        fail("%s: ended before the pipe was full: %r" % (name, p.stderr.read()[:300]))
+    else:
+        ends(name, p, sig, status, "orvane: interrupted by %s\n" % sig.name)
+    os.close(r)
+
+name = "the service on a full pipe"
+tmp = os.path.join(work, "tmp")
+r, w = os.pipe()
+os.set_blocking(w, False)
+try:
+    while True:
+        os.write(w, b"x" * 4096)
+except BlockingIOError:
+    pass
+os.set_blocking(w, True)
+p = subprocess.Popen([service, "--port", "0"], stdout=w, stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+os.close(w)
+deadline = time.monotonic() + 30
+while not os.listdir(tmp) and p.poll() is None and time.monotonic() < deadline:
+    time.sleep(0.05)
+time.sleep(0.3)  # on to its start lines
+ends(name, p, signal.SIGTERM, 1, "orvane-service: cannot write standard output: Resource temporarily unavailable\n")
+if os.listdir(tmp):
+    fail("%s left %s" % (name, os.listdir(tmp)))
+PYTHON
+    status=$?
+    while read -r line; do fail "${line#FAILED: }"; done <"$work/ended-err"
+    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
+    cat "$work/ended-out"
     ;;
   command-line)
     expect 0 "--help" "$orvane" --help

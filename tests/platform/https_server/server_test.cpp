@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -64,6 +65,8 @@ class Client {
     SSL_CTX_set_security_level(ctx_, 0);
     if (ciphers && SSL_CTX_set_cipher_list(ctx_, ciphers) != 1) return false;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL, 0) & ~O_NONBLOCK);
+    // its TLS writes are plain socket writes: a server that has closed fails them, not the program
+    std::signal(SIGPIPE, SIG_IGN);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
