@@ -571,6 +571,55 @@ ROWS
     one_line_error "missing script" "^orvane: cannot read the script $work/none: No such file or directory$"
     expect 1 "script a directory" "$orvane" --script "$work"
     one_line_error "script a directory" "^orvane: the script $work is a directory$"
+    # a script past 1 MiB is refused with one line before the device is touched, however it comes:
+    # a file, /dev/zero, an endless pipe or FIFO; it is never held whole (peak memory well below
+    # what the endless ones would take)
+    python3 - "$orvane" "$work" >"$work/bound-out" 2>"$work/bound-err" <<'PYTHON'
+import os, resource, shutil, subprocess, sys, threading
+orvane, work = sys.argv[1:3]
+device = os.path.join(work, "untouched")
+def refused(name, script, **how):
+    try:
+        p = subprocess.run([orvane, "--device", device, "--script", script], capture_output=True, timeout=30, **how)
+    except subprocess.TimeoutExpired:
+        return print("FAILED: %s: still running after 30 s" % name, file=sys.stderr)
+    line = "orvane: the script %s is larger than 1 MiB\n" % script
+    if p.returncode != 1 or p.stderr.decode() != line:
+        print("FAILED: %s: exit status %d: %r" % (name, p.returncode, p.stderr[:300]), file=sys.stderr)
+    if os.path.exists(device):
+        print("FAILED: %s: the device was made" % name, file=sys.stderr)
+        shutil.rmtree(device)
+past = os.path.join(work, "past")
+with open(past, "w") as f:
+    f.write("wait-home\n" * ((1 << 20) // 10 + 1))
+refused("a file past the bound", past)
+refused("/dev/zero", "/dev/zero")
+endless = subprocess.Popen(["yes", "wait-home"], stdout=subprocess.PIPE)
+refused("an endless pipe", "/dev/stdin", stdin=endless.stdout)
+endless.stdout.close()
+endless.wait()
+fifo = os.path.join(work, "fifo")
+os.mkfifo(fifo)
+def feed():
+    try:
+        with open(fifo, "w") as f:
+            while True:
+                f.write("wait-home\n" * 1000)
+    except BrokenPipeError:
+        pass
+feeder = threading.Thread(target=feed)
+feeder.start()
+refused("an endless FIFO", fifo)
+feeder.join()
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print("peak memory of the refusals: %d kB" % peak)
+if peak >= 65536:
+    print("FAILED: a refused script took %d kB of memory" % peak, file=sys.stderr)
+PYTHON
+    status=$?
+    while read -r line; do fail "script past the bound: ${line#FAILED: }"; done <"$work/bound-err"
+    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
+    cat "$work/bound-out"
     ;;
   interrupted-output)
     # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session
@@ -656,6 +705,7 @@ PYTHON
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
     grep -q "pick N|auto|other" "$work/out" || fail "--help does not list the steps"
+    grep -q "more than 1 MiB is refused" "$work/out" || fail "--help does not give the script's bound"
     full_output "--help" orvane "$orvane" --help
     # a usage error is its one line and where the usage is, not the whole usage
     usage_error "unknown argument" orvane 'orvane: unknown argument "--bogus"' "$orvane" --bogus
