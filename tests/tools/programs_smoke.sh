@@ -701,6 +701,32 @@ PYTHON
     [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
     cat "$work/ended-out"
     ;;
+  session-sh)
+    # scripts/session.sh run from another folder: a relative --device, $ORVANE_DEVICE or --script
+    # is the caller's, and the default device is the checkout's build/session-device. Run as a copy
+    # in a stand-in checkout whose build is done (the program itself) and whose tools do nothing.
+    fake="$work/checkout"
+    mkdir -p "$fake/scripts" "$fake/build/tools" "$work/bin" "$work/here"
+    cp "$tools/../../scripts/session.sh" "$fake/scripts/"
+    printf '#!/bin/sh\nexit 0\n' | tee "$fake/scripts/install-deps.sh" >"$work/bin/cmake"
+    chmod +x "$fake/scripts/install-deps.sh" "$work/bin/cmake"
+    touch "$fake/build/CMakeCache.txt"
+    ln -s "$orvane" "$fake/build/tools/orvane"
+    printf 'wait-home\n' >"$work/here/short"
+    while read -r name environment flag expected; do
+      [ "$environment" = - ] && environment=(-u ORVANE_DEVICE) || environment=(ORVANE_DEVICE="$environment")
+      [ "$flag" = - ] && flag=() || flag=(--device "$flag")
+      expect 0 "session.sh, $name" env -C "$work/here" "${environment[@]}" PATH="$work/bin:$PATH" \
+        "$fake/scripts/session.sh" "${flag[@]}" --script short --virtual-time
+      [ -f "$work/$expected/keychain.sqlite" ] || fail "session.sh, $name: the session was not on $expected"
+      rm -rf "${work:?}/$expected"
+    done <<'ROWS'
+flag env-device flag-device here/flag-device
+environment env-device - here/env-device
+neither - - checkout/build/session-device
+ROWS
+    [ -z "$(ls -A "$fake" | grep -v -x -e scripts -e build)" ] || fail "session.sh made $(ls -A "$fake")"
+    ;;
   command-line)
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
