@@ -210,6 +210,25 @@ TEST_F(Session, ADisconnectTheDeviceCannotKeepFailsTheSession) {
   }
 }
 
+// A memory of the service that cannot be saved costs the next session a new token, no more: the
+// session goes through and says so on standard output, as the device's other files do.
+TEST_F(Session, AServiceMemoryThatCannotBeSavedIsSaidWithTheDevicesFiles) {
+  fs::remove_all(device);
+  const fs::path memory = device / "local-service.json";
+  Outcome outcome;
+  {
+    platform::testing::FullDisk disk(memory);
+    disk.fillAt("\"issued\":");
+    outcome = run({"wait-home", "wait-list"}, true);
+    EXPECT_GT(disk.failedWrites(), 0);
+  }
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(matches(outcome.out, "*\nLocal service: cannot save " + memory.string() + ": cannot write " +
+                                       device.string() + "/.local-service.json.tmp.*: No space left on device\n*"))
+      << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+}
+
 // With no descriptor left (as with many connections open), a disconnect cannot be written: the
 // step waiting on it fails with the reason, and the device still holds the connected tunnel.
 TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
