@@ -575,19 +575,34 @@ ROWS
     # a file, /dev/zero, an endless pipe or FIFO; it is never held whole (peak memory well below
     # what the endless ones would take)
     python3 - "$orvane" "$work" >"$work/bound-out" 2>"$work/bound-err" <<'PYTHON'
-import os, resource, shutil, subprocess, sys, threading
+import os, shutil, subprocess, sys, tempfile, threading
 orvane, work = sys.argv[1:3]
 device = os.path.join(work, "untouched")
-def refused(name, script, **how):
-    try:
-        p = subprocess.run([orvane, "--device", device, "--script", script], capture_output=True, timeout=30, **how)
-    except subprocess.TimeoutExpired:
-        return print("FAILED: %s: still running after 30 s" % name, file=sys.stderr)
-    line = "orvane: the script %s is larger than 1 MiB\n" % script
-    if p.returncode != 1 or p.stderr.decode() != line:
-        print("FAILED: %s: exit status %d: %r" % (name, p.returncode, p.stderr[:300]), file=sys.stderr)
+def fail(what):
+    print("FAILED: " + what, file=sys.stderr)
+def run(arguments, stdin=None):
+    """Exit status, standard error and peak memory (kB) of the program, killed after 30 s."""
+    with tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([orvane] + arguments, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err)
+        timer = threading.Timer(30, p.kill)
+        timer.start()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss
+_, _, at_rest = run(["--help"])
+# a sanitizer's runtime alone takes near 64 MB: there, what the program takes beyond it counts
+limit = 65536 if at_rest < 32768 else at_rest + 16384
+def refused(name, script, stdin=None):
+    status, err, peak = run(["--device", device, "--script", script], stdin)
+    print("%s: peak memory %d kB (at rest %d kB)" % (name, peak, at_rest))
+    if status != 1 or err != "orvane: the script %s is larger than 1 MiB\n" % script:
+        fail("%s: exit status %d: %r" % (name, status, err[:300]))
+    if peak >= limit:
+        fail("%s: took %d kB of memory, not under %d kB" % (name, peak, limit))
     if os.path.exists(device):
-        print("FAILED: %s: the device was made" % name, file=sys.stderr)
+        fail("%s: the device was made" % name)
         shutil.rmtree(device)
 past = os.path.join(work, "past")
 with open(past, "w") as f:
@@ -595,7 +610,7 @@ with open(past, "w") as f:
 refused("a file past the bound", past)
 refused("/dev/zero", "/dev/zero")
 endless = subprocess.Popen(["yes", "wait-home"], stdout=subprocess.PIPE)
-refused("an endless pipe", "/dev/stdin", stdin=endless.stdout)
+refused("an endless pipe", "/dev/stdin", endless.stdout)
 endless.stdout.close()
 endless.wait()
 fifo = os.path.join(work, "fifo")
@@ -611,10 +626,6 @@ feeder = threading.Thread(target=feed)
 feeder.start()
 refused("an endless FIFO", fifo)
 feeder.join()
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print("peak memory of the refusals: %d kB" % peak)
-if peak >= 65536:
-    print("FAILED: a refused script took %d kB of memory" % peak, file=sys.stderr)
 PYTHON
     status=$?
     while read -r line; do fail "script past the bound: ${line#FAILED: }"; done <"$work/bound-err"
@@ -675,6 +686,10 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
     else:
         ends(name, p, sig, status, "orvane: interrupted by %s\n" % sig.name)
     os.close(r)
+# each ended through its own teardown: the device holds no half-written file
+for folder, _, files in os.walk(os.path.join(work, "device")):
+    for left in (f for f in files if ".tmp." in f):
+        fail("a session on a full pipe left %s" % os.path.join(folder, left))
 
 name = "the service on a full pipe"
 tmp = os.path.join(work, "tmp")
