@@ -352,12 +352,17 @@ ROWS
     one_line_error "last line lost" "^orvane-service: cannot write standard output: File too large$"
     [ -z "$(ls -A "$work/tmp")" ] || fail "last line lost: left $(ls -A "$work/tmp")"
     # no file may grow at all: its certificate cannot be written either, and it says so (on a pipe:
-    # a file could not take the line)
-    (ulimit -f 0 && TMPDIR="$work/tmp" exec "$service" --port 0 >"$work/limited-out") 2>&1 | cat >"$work/err"
-    status=${PIPESTATUS[0]}
-    [ "$status" -eq 1 ] || fail "no file may grow: exit status $status: $(head -c 300 "$work/err")"
-    one_line_error "no file may grow" "^orvane-service: .*File too large$"
-    [ -z "$(ls -A "$work/tmp")" ] || fail "no file may grow: left $(ls -A "$work/tmp")"
+    # a file could not take the line). ThreadSanitizer's runtime writes a file of its own before
+    # main, and cannot start so.
+    if bash -c 'ulimit -f 0 && "$1" --help >/dev/null 2>&1' _ "$service" 2>/dev/null; then
+      (ulimit -f 0 && TMPDIR="$work/tmp" exec "$service" --port 0 >"$work/limited-out") 2>&1 | cat >"$work/err"
+      status=${PIPESTATUS[0]}
+      [ "$status" -eq 1 ] || fail "no file may grow: exit status $status: $(head -c 300 "$work/err")"
+      one_line_error "no file may grow" "^orvane-service: .*File too large$"
+      [ -z "$(ls -A "$work/tmp")" ] || fail "no file may grow: left $(ls -A "$work/tmp")"
+    else
+      echo "no file may grow: skipped (the program's runtime cannot start without writing a file)"
+    fi
     # its reader gone by the time it stops: the lost last line is said, not passed over
     mkfifo "$work/fifo"
     TMPDIR="$work/tmp" "$service" --port 0 >"$work/fifo" 2>"$work/err" &
