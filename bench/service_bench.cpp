@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -235,6 +236,8 @@ class Clients {
 class Responder {
  public:
   Responder() : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
+    // its TLS writes are plain socket writes: a client that has gone fails them, not the program
+    std::signal(SIGPIPE, SIG_IGN);
     folder_ = fs::temp_directory_path() / ("orvane-bench-responder-" + std::to_string(::getpid()));
     fs::create_directories(folder_);
     makeCredentials();

@@ -246,9 +246,9 @@ void LocalService::saveStateLocked() const {
   if (!stateFile_) return;
   nlohmann::json state = {{"issued", issued_}, {"tokens", tokens_}};
   std::string error;
-  // a lost state only costs the next run a new token
+  // a lost state only costs the next run a new token; said where the damage lines go
   if (!platform::writeFileAtomically(*stateFile_, state.dump(), &error))
-    std::fprintf(stderr, "orvane-service: cannot save %s: %s\n", stateFile_->path().c_str(), error.c_str());
+    (say_ ? say_ : sayOnStandardError)(facility_ + ": cannot save " + stateFile_->path().string() + ": " + error);
 }
 
 std::string LocalService::host() const { return "127.0.0.1:" + std::to_string(server_.port()); }

@@ -1,19 +1,18 @@
 // The maker's service on this machine, from one command: orvane-service [--port N] [--fixtures DIR]
-#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <charconv>
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <exception>
-#include <filesystem>
-#include <stdexcept>
+#include <mutex>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <vector>
+#include <thread>
 
 #include "platform/foundation/console.h"
 #include "tools/local_service.h"
@@ -30,6 +29,52 @@ int usageError(const std::string& what) {
   std::fprintf(stderr, "orvane-service: %s\nTry 'orvane-service --help' for more information.\n", what.c_str());
   return 2;
 }
+
+// Waits for SIGINT and SIGTERM on a thread of its own (blocked on every thread made after it), so
+// that the first one ends the service even while its start lines wait for a reader that does not
+// read: from then on the console waits no longer. A second one ends the program at once.
+class EndSignal {
+ public:
+  EndSignal() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~EndSignal() {
+    done_ = true;
+    thread_.join();
+  }
+  EndSignal(const EndSignal&) = delete;
+  EndSignal& operator=(const EndSignal&) = delete;
+
+  void wait() const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return received_ != 0; });
+  }
+
+ private:
+  void watch() {
+    const timespec tick{0, 100'000'000};
+    while (!done_) {
+      const int signal = sigtimedwait(&signals_, nullptr, &tick);
+      if (signal <= 0) continue;
+      std::lock_guard lock(mutex_);
+      if (received_) ::_exit(128 + signal);
+      received_ = signal;
+      platform::interruptConsole();
+      arrived_.notify_all();
+    }
+  }
+
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  int received_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -59,13 +104,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // wait for the end signal on this thread only
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  EndSignal ending;
   try {
     // locked while it runs; one a killed run left is removed by the next (see LoopbackServer)
     options.ownCertificateFolderPrefix = "orvane-service-";
@@ -74,11 +113,10 @@ int main(int argc, char** argv) {
     platform::console("orvane-service: certificate authority " + service.certificateFile().string());
     // a service nobody can find is no use
     if (const int status = platform::reportConsoleLoss("orvane-service")) return status;
-    int received = 0;
-    sigwait(&signals, &received);
+    ending.wait();
     platform::console("orvane-service: stopped");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orvane-service: %s\n", e.what());
+    platform::consoleError(std::string("orvane-service: ") + e.what());
     return 1;
   }
   return platform::closeConsole("orvane-service");

@@ -1,13 +1,8 @@
 // OrvaneVPN, headless: the application on a device directory against a local stand-in of the
 // maker's service, driven by a script of steps (see kUsage).
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +22,8 @@ constexpr const char* kUsage =
     "\n"
     "  --device DIR    the device directory; without it $ORVANE_DEVICE (when set and not empty),\n"
     "                  and without that orvane-device in the working folder\n"
-    "  --script FILE   the steps, one a line; blank lines and lines starting with # are skipped\n"
+    "  --script FILE   the steps, one a line; blank lines and lines starting with # are skipped;\n"
+    "                  a script of more than 1 MiB is refused\n"
     "  --virtual-time  the same script on a virtual clock: waits take no time (transfers still do)\n"
     "  --help          this text\n"
     "\n"
@@ -51,31 +47,14 @@ constexpr const char* kUsage =
     "A step acts only on the screen that shows: one covered by another screen fails. A waiting\n"
     "step gives up after 30 seconds; the session after a minute more than its steps may take (30\n"
     "seconds a step, a wait its own time). Exits 0 when every step went through, 1 with the reason\n"
-    "when one did not or standard output could not be written, 2 for a usage error, 130 or 143 on\n"
-    "SIGINT or SIGTERM (a second one ends it at once), 141 when standard output loses its reader\n"
-    "(orvane | head, say).\n";
+    "when one did not, the script could not be read or is past 1 MiB, or standard output could not\n"
+    "be written, 2 for a usage error, 130 or 143 on SIGINT or SIGTERM (a second one ends it at\n"
+    "once), 141 when standard output loses its reader (orvane | head, say).\n";
 
 int usageError(const std::string& what) {
   // the one line stays in sight: the usage is one --help away
   std::fprintf(stderr, "orvane: %s\nTry 'orvane --help' for more information.\n", what.c_str());
   return 2;
-}
-
-// The script's lines, or none with the reason.
-std::optional<std::vector<std::string>> readScript(const std::string& file, std::string& why) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    why = "the script " + file + " is a directory";
-    return std::nullopt;
-  }
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; in && std::getline(in, line);) lines.push_back(line);
-  if (!in.is_open() || in.bad()) {
-    why = "cannot read the script " + file + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -104,19 +83,17 @@ int main(int argc, char** argv) {
       return usageError("unknown argument \"" + orvane_session::printable(arg) + "\"");
     }
   }
-  std::vector<std::string> lines = orvane_session::defaultScript();
-  std::string where = "the default session";
   std::string why;
+  auto steps = orvane_session::parseScript(orvane_session::defaultScript(), "the default session", why);
   if (scriptFile) {
-    auto read = readScript(*scriptFile, why);
-    if (!read) {
+    // read and checked whole before the session starts: a bad script touches no device
+    const auto text = orvane_session::readScript(*scriptFile, why);
+    if (!text) {
       std::fprintf(stderr, "orvane: %s\n", why.c_str());
       return 1;
     }
-    lines = std::move(*read);
-    where = *scriptFile;
+    steps = orvane_session::parseScriptText(*text, *scriptFile, why);
   }
-  auto steps = orvane_session::parseScript(lines, where, why);
   if (!steps) return usageError(why);
   options.steps = std::move(*steps);
 
@@ -130,7 +107,7 @@ int main(int argc, char** argv) {
     const int status = orvane_session::runSession(options, argv[0], signals);
     return status == 0 ? platform::closeConsole("orvane") : status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orvane: %s\n", e.what());
+    platform::consoleError(std::string("orvane: ") + e.what());
     return 1;
   }
 }

@@ -4,8 +4,6 @@
 // screens as a user would, one step of a script after another, printing what the screen shows.
 #include "tools/session.h"
 
-
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -444,7 +442,7 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   say(status == 0 ? "session ended" : "session failed: " + failure);
   // lost as the session ended: its last lines were lost all the same
   if (status == 0) return platform::reportConsoleLoss("orvane");
-  std::fprintf(stderr, "orvane: %s\n", failure.c_str());
+  platform::consoleError("orvane: " + failure);
   return status;
 }
 

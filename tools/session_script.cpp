@@ -1,6 +1,12 @@
 #include "tools/session_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -52,6 +58,30 @@ std::optional<Step> parseStep(const std::string& line, std::string& why) {
   return std::nullopt;
 }
 
+// Adds the step of one line unless it is blank or a comment; false with the line named in `why`
+// when it is no step.
+bool addStep(std::vector<Step>& steps, std::string_view line, std::size_t number, const std::string& where,
+             std::string& why) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos || line[first] == '#') return true;
+  std::string reason;
+  auto step = parseStep(std::string(line.substr(first)), reason);
+  if (!step) {
+    why = where + ":" + std::to_string(number) + ": " + reason;
+    return false;
+  }
+  steps.push_back(std::move(*step));
+  return true;
+}
+
+std::optional<std::vector<Step>> stepsOrWhy(std::vector<Step> steps, const std::string& where, std::string& why) {
+  if (steps.empty()) {
+    why = where + " holds no step";
+    return std::nullopt;
+  }
+  return steps;
+}
+
 }  // namespace
 
 std::optional<std::size_t> serverNumber(const std::string& s) {
@@ -95,23 +125,55 @@ std::string printable(const std::string& text) {
 std::optional<std::vector<Step>> parseScript(const std::vector<std::string>& lines, const std::string& where,
                                              std::string& why) {
   std::vector<Step> steps;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& line = lines[i];
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::string reason;
-    auto step = parseStep(line.substr(first), reason);
-    if (!step) {
-      why = where + ":" + std::to_string(i + 1) + ": " + reason;
-      return std::nullopt;
-    }
-    steps.push_back(std::move(*step));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!addStep(steps, lines[i], i + 1, where, why)) return std::nullopt;
+  return stepsOrWhy(std::move(steps), where, why);
+}
+
+std::optional<std::vector<Step>> parseScriptText(std::string_view text, const std::string& where, std::string& why) {
+  std::vector<Step> steps;
+  // line by line from the text itself: a script of a million blank lines costs no more than its size
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const auto end = text.find('\n');
+    if (!addStep(steps, text.substr(0, end), number, where, why)) return std::nullopt;
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  if (steps.empty()) {
-    why = where + " holds no step";
+  return stepsOrWhy(std::move(steps), where, why);
+}
+
+std::optional<std::string> readScript(const std::string& file, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot read the script " + file + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  return steps;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    why = "the script " + file + " is a directory";
+    return std::nullopt;
+  }
+  std::string text(kMaximumScriptBytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = "cannot read the script " + file + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kMaximumScriptBytes) {
+    why = "the script " + file + " is larger than " + std::to_string(kMaximumScriptBytes >> 20) + " MiB";
+    return std::nullopt;
+  }
+  text.resize(size);
+  return text;
 }
 
 double sessionLimitSeconds(const std::vector<Step>& steps) {

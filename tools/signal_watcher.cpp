@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <ctime>
 
 #include "platform/foundation/console.h"
@@ -15,7 +14,6 @@ SignalWatcher::SignalWatcher() {
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
   thread_ = std::thread([this] { watch(); });
 }
 
@@ -46,6 +44,8 @@ void SignalWatcher::watch() {
       // the user asked twice, or the session is already ending: no more waiting
       if (received_ || closed_) ::_exit(128 + signal);
       first = signal;
+      // a reader that has stopped reading must not keep the session from ending
+      platform::interruptConsole();
     } else if (!received_ && !closed_ && (platform::consoleClosed() || platform::consoleWriteFailure())) {
       first = SIGPIPE;
     }

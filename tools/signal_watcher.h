@@ -10,11 +10,12 @@
 namespace orvane_session {
 
 // Waits for SIGINT and SIGTERM on its own thread (blocked on every thread made after it), so an
-// interrupted session still ends through its own teardown. Standard output that has lost its
-// reader, or that a line could not be written to, counts as SIGPIPE (platform::consoleWriteFailure
-// tells which), noticed within a tenth of a second (the signal itself is ignored: a write there
-// fails instead of ending the program). A second signal, or one after close(), ends the program at
-// once with 128 + the signal.
+// interrupted session still ends through its own teardown; the first one also tells the console
+// to wait no longer for a reader that does not read (platform::interruptConsole). Standard output
+// that has lost its reader, or that a line could not be written to, counts as SIGPIPE
+// (platform::consoleWriteFailure tells which), noticed within a tenth of a second (the program
+// ignores the signal itself: see platform::openStandardStreams). A second signal, or one after
+// close(), ends the program at once with 128 + the signal.
 class SignalWatcher {
  public:
   SignalWatcher();

@@ -8,8 +8,19 @@ namespace platform {
 
 // One whole line on standard output, never interleaved with another thread's line; the current
 // process's observer, when it has one, sees it too. Once standard output is closed or a line
-// could not be written (below), lines are no longer written there.
+// could not be written (below), lines are no longer written there. A reader that does not read
+// holds the line back until it does, or until an interrupt's grace is over (interruptConsole).
 void console(std::string_view line);
+
+// One whole line on standard error, held back by a reader that does not read as console's are;
+// when it cannot be written, nothing more can be said about it.
+void consoleError(std::string_view line);
+
+// The program is ending on an interrupt: from now on, a line that its stream has not taken half a
+// second after this call is dropped, so that a reader that has stopped reading cannot keep the
+// program from ending. A line of standard output dropped so counts as a failed write (EAGAIN),
+// and no later line is written there. The first call counts. Safe from any thread.
+void interruptConsole();
 
 // Whether standard output has lost its reader (a pipe or a socket closed at its other end): a line
 // met EPIPE, or a look without writing finds it so now. Safe from any thread.
@@ -30,9 +41,11 @@ int reportConsoleLoss(std::string_view program);
 int closeConsole(std::string_view program);
 
 // Opens closed standard streams on /dev/null, so that no file opened later (a device file, a
-// certificate) takes their number and receives what is meant for them. When standard output was
-// closed, false, with one line on standard error: "PROGRAM: cannot write to standard output: Bad
-// file descriptor". First thing in main, before any other thread.
+// certificate) takes their number and receives what is meant for them, and ignores SIGPIPE and
+// SIGXFSZ, so that a write to a reader that has gone or past the file size limit fails (and is
+// said, above) instead of ending the program. When standard output was closed, false, with one
+// line on standard error: "PROGRAM: cannot write to standard output: Bad file descriptor". First
+// thing in main, before any other thread.
 bool openStandardStreams(std::string_view program);
 
 // A programming error: the message goes to standard error, then the program stops.

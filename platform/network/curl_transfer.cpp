@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -44,13 +43,9 @@ bool appendLine(HeaderList& list, const std::string& line) {
   return true;
 }
 
-// Once per program, before the first handle. Writes to a peer that has gone must fail with an
-// error instead of ending the program: TLS writes go through plain socket writes.
+// Once per program, before the first handle.
 bool curlReady() {
-  static const bool ready = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  }();
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 

@@ -326,6 +326,14 @@ case "$check" in
     printf 'wait-home\nwait-list\nwait 600\n' >"$work/long"
     full_output "a session" orvane "$orvane" --device "$work/device" --virtual-time
     full_output "a waiting session" orvane "$orvane" --device "$work/device" --script "$work/long"
+    # a file at its size limit (ulimit -f, in blocks of 1 KiB) a few lines in: the session is not
+    # killed, and what it keeps on the device (far below the limit) is written as usual
+    head -c $((1024 * 1024 - 300)) /dev/zero >"$work/limited"
+    (ulimit -f 1024 && exec timeout 60 "$orvane" --device "$work/device" --script "$work/long" >>"$work/limited" \
+      2>"$work/err")
+    status=$?
+    [ "$status" -eq 1 ] || fail "a file at its size limit: exit status $status: $(head -c 300 "$work/err")"
+    one_line_error "a file at its size limit" "^orvane: cannot write standard output: File too large$"
     expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
     ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
     ;;
@@ -369,9 +377,9 @@ ROWS
     kill -TERM "$pid"
     wait "$pid" || fail "closed streams: the service did not end cleanly"
     grep -q "^orvane-service: stopped$" "$work/service" || fail "closed streams: no stopped line"
-    # its last line lost: a file it may not make larger (SIGXFSZ ignored, so the write fails), filled
-    # to its limit once the service has started
-    (trap '' XFSZ && ulimit -f 1 && TMPDIR="$work/tmp" exec "$service" --port 0 >>"$work/limited" 2>"$work/err") &
+    # its last line lost: a file it may not make larger, filled to its limit once the service has
+    # started: the write fails, the service is not killed
+    (ulimit -f 1 && TMPDIR="$work/tmp" exec "$service" --port 0 >>"$work/limited" 2>"$work/err") &
     pid=$!
     started "the service on a limited file" "$work/limited"
     head -c $((1024 - $(stat -c %s "$work/limited"))) /dev/zero >>"$work/limited"
@@ -380,6 +388,19 @@ ROWS
     status=$?
     [ "$status" -eq 1 ] || fail "last line lost: exit status $status"
     one_line_error "last line lost" "^orvane-service: cannot write standard output: File too large$"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "last line lost: left $(ls -A "$work/tmp")"
+    # no file may grow at all: its certificate cannot be written either, and it says so (on a pipe:
+    # a file could not take the line). ThreadSanitizer's runtime writes a file of its own before
+    # main, and cannot start so.
+    if bash -c 'ulimit -f 0 && "$1" --help >/dev/null 2>&1' _ "$service" 2>/dev/null; then
+      (ulimit -f 0 && TMPDIR="$work/tmp" exec "$service" --port 0 >"$work/limited-out") 2>&1 | cat >"$work/err"
+      status=${PIPESTATUS[0]}
+      [ "$status" -eq 1 ] || fail "no file may grow: exit status $status: $(head -c 300 "$work/err")"
+      one_line_error "no file may grow" "^orvane-service: .*File too large$"
+      [ -z "$(ls -A "$work/tmp")" ] || fail "no file may grow: left $(ls -A "$work/tmp")"
+    else
+      echo "no file may grow: skipped (the program's runtime cannot start without writing a file)"
+    fi
     # its reader gone by the time it stops: the lost last line is said, not passed over
     mkfifo "$work/fifo"
     TMPDIR="$work/tmp" "$service" --port 0 >"$work/fifo" 2>"$work/err" &
@@ -593,11 +614,182 @@ ROWS
     one_line_error "missing script" "^orvane: cannot read the script $work/none: No such file or directory$"
     expect 1 "script a directory" "$orvane" --script "$work"
     one_line_error "script a directory" "^orvane: the script $work is a directory$"
+    # a script past 1 MiB is refused with one line before the device is touched, however it comes:
+    # a file, /dev/zero, an endless pipe or FIFO; it is never held whole (peak memory well below
+    # what the endless ones would take)
+    python3 - "$orvane" "$work" >"$work/bound-out" 2>"$work/bound-err" <<'PYTHON'
+import os, shutil, subprocess, sys, tempfile, threading
+orvane, work = sys.argv[1:3]
+device = os.path.join(work, "untouched")
+def fail(what):
+    print("FAILED: " + what, file=sys.stderr)
+def run(arguments, stdin=None):
+    """Exit status, standard error and peak memory (kB) of the program, killed after 30 s."""
+    with tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([orvane] + arguments, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err)
+        timer = threading.Timer(30, p.kill)
+        timer.start()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss
+_, _, at_rest = run(["--help"])
+# a sanitizer's runtime alone takes near 64 MB: there, what the program takes beyond it counts
+limit = 65536 if at_rest < 32768 else at_rest + 16384
+def refused(name, script, stdin=None):
+    status, err, peak = run(["--device", device, "--script", script], stdin)
+    print("%s: peak memory %d kB (at rest %d kB)" % (name, peak, at_rest))
+    if status != 1 or err != "orvane: the script %s is larger than 1 MiB\n" % script:
+        fail("%s: exit status %d: %r" % (name, status, err[:300]))
+    if peak >= limit:
+        fail("%s: took %d kB of memory, not under %d kB" % (name, peak, limit))
+    if os.path.exists(device):
+        fail("%s: the device was made" % name)
+        shutil.rmtree(device)
+past = os.path.join(work, "past")
+with open(past, "w") as f:
+    f.write("wait-home\n" * ((1 << 20) // 10 + 1))
+refused("a file past the bound", past)
+refused("/dev/zero", "/dev/zero")
+endless = subprocess.Popen(["yes", "wait-home"], stdout=subprocess.PIPE)
+refused("an endless pipe", "/dev/stdin", endless.stdout)
+endless.stdout.close()
+endless.wait()
+fifo = os.path.join(work, "fifo")
+os.mkfifo(fifo)
+def feed():
+    try:
+        with open(fifo, "w") as f:
+            while True:
+                f.write("wait-home\n" * 1000)
+    except BrokenPipeError:
+        pass
+feeder = threading.Thread(target=feed)
+feeder.start()
+refused("an endless FIFO", fifo)
+feeder.join()
+PYTHON
+    status=$?
+    while read -r line; do fail "script past the bound: ${line#FAILED: }"; done <"$work/bound-err"
+    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
+    cat "$work/bound-out"
+    ;;
+  interrupted-output)
+    # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session
+    # within about a second with its status and its line, and the standalone service, its start
+    # lines held there, as soon, its certificate folder cleared
+    mkdir "$work/tmp"
+    python3 - "$orvane" "$service" "$work" >"$work/ended-out" 2>"$work/ended-err" <<'PYTHON'
+import array, fcntl, os, signal, subprocess, sys, termios, time
+orvane, service, work = sys.argv[1:4]
+def fail(what):
+    print("FAILED: " + what, file=sys.stderr)
+def queued(fd):
+    n = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, n)
+    return n[0]
+def ends(name, p, sig, status, line):
+    start = time.monotonic()
+    p.send_signal(sig)
+    try:
+        err = p.communicate(timeout=10)[1].decode()
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return fail("%s: still running 10 s after %s" % (name, sig.name))
+    took = time.monotonic() - start
+    print("%s: ended %.2f s after %s" % (name, took, sig.name))
+    if took > 2:
+        fail("%s: ended %.2f s after %s" % (name, took, sig.name))
+    if p.returncode != status or err != line:
+        fail("%s: exit status %d, expected %d: %r" % (name, p.returncode, status, err[:300]))
+
+# far more than a pipe holds, at once on the virtual clock
+script = os.path.join(work, "many")
+with open(script, "w") as f:
+    f.write("wait-home\n" + "wait 1\n" * 400)
+for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+    name = "a session on a full pipe"
+    r, w = os.pipe()
+    p = subprocess.Popen([orvane, "--device", os.path.join(work, "device"), "--script", script, "--virtual-time"],
+                         stdout=w, stderr=subprocess.PIPE)
+    os.close(w)
+    # full once what it has written stops growing
+    last, since, deadline = -1, time.monotonic(), time.monotonic() + 60
+    while p.poll() is None and time.monotonic() < deadline:
+        n = queued(r)
+        if n != last:
+            last, since = n, time.monotonic()
+        elif n > 32768 and time.monotonic() - since > 0.5:
+            break
+        time.sleep(0.05)
+    if p.poll() is not None:
+        fail("%s: ended before the pipe was full: %r" % (name, p.stderr.read()[:300]))
+    else:
+        ends(name, p, sig, status, "orvane: interrupted by %s\n" % sig.name)
+    os.close(r)
+# each ended through its own teardown: the device holds no half-written file
+for folder, _, files in os.walk(os.path.join(work, "device")):
+    for left in (f for f in files if ".tmp." in f):
+        fail("a session on a full pipe left %s" % os.path.join(folder, left))
+
+name = "the service on a full pipe"
+tmp = os.path.join(work, "tmp")
+r, w = os.pipe()
+os.set_blocking(w, False)
+try:
+    while True:
+        os.write(w, b"x" * 4096)
+except BlockingIOError:
+    pass
+os.set_blocking(w, True)
+p = subprocess.Popen([service, "--port", "0"], stdout=w, stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+os.close(w)
+deadline = time.monotonic() + 30
+while not os.listdir(tmp) and p.poll() is None and time.monotonic() < deadline:
+    time.sleep(0.05)
+time.sleep(0.3)  # on to its start lines
+ends(name, p, signal.SIGTERM, 1, "orvane-service: cannot write standard output: Resource temporarily unavailable\n")
+if os.listdir(tmp):
+    fail("%s left %s" % (name, os.listdir(tmp)))
+PYTHON
+    status=$?
+    while read -r line; do fail "${line#FAILED: }"; done <"$work/ended-err"
+    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
+    cat "$work/ended-out"
+    ;;
+  session-sh)
+    # scripts/session.sh run from another folder: a relative --device, $ORVANE_DEVICE or --script
+    # is the caller's, and the default device is the checkout's build/session-device. Run as a copy
+    # in a stand-in checkout whose build is done (the program itself) and whose tools do nothing.
+    fake="$work/checkout"
+    mkdir -p "$fake/scripts" "$fake/build/tools" "$work/bin" "$work/here"
+    cp "$tools/../../scripts/session.sh" "$fake/scripts/"
+    printf '#!/bin/sh\nexit 0\n' | tee "$fake/scripts/install-deps.sh" >"$work/bin/cmake"
+    chmod +x "$fake/scripts/install-deps.sh" "$work/bin/cmake"
+    touch "$fake/build/CMakeCache.txt"
+    ln -s "$orvane" "$fake/build/tools/orvane"
+    printf 'wait-home\n' >"$work/here/short"
+    while read -r name environment flag expected; do
+      [ "$environment" = - ] && environment=(-u ORVANE_DEVICE) || environment=(ORVANE_DEVICE="$environment")
+      [ "$flag" = - ] && flag=() || flag=(--device "$flag")
+      expect 0 "session.sh, $name" env -C "$work/here" "${environment[@]}" PATH="$work/bin:$PATH" \
+        "$fake/scripts/session.sh" "${flag[@]}" --script short --virtual-time
+      [ -f "$work/$expected/keychain.sqlite" ] || fail "session.sh, $name: the session was not on $expected"
+      rm -rf "${work:?}/$expected"
+    done <<'ROWS'
+flag env-device flag-device here/flag-device
+environment env-device - here/env-device
+neither - - checkout/build/session-device
+ROWS
+    [ -z "$(ls -A "$fake" | grep -v -x -e scripts -e build)" ] || fail "session.sh made $(ls -A "$fake")"
     ;;
   command-line)
     expect 0 "--help" "$orvane" --help
     grep -q "^usage: orvane" "$work/out" || fail "--help prints no usage on standard output"
     grep -q "pick N|auto|other" "$work/out" || fail "--help does not list the steps"
+    grep -q "more than 1 MiB is refused" "$work/out" || fail "--help does not give the script's bound"
     full_output "--help" orvane "$orvane" --help
     # a usage error is its one line and where the usage is, not the whole usage
     usage_error "unknown argument" orvane 'orvane: unknown argument "--bogus"' "$orvane" --bogus

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -209,6 +210,25 @@ TEST_F(Session, ADisconnectTheDeviceCannotKeepFailsTheSession) {
   }
 }
 
+// A memory of the service that cannot be saved costs the next session a new token, no more: the
+// session goes through and says so on standard output, as the device's other files do.
+TEST_F(Session, AServiceMemoryThatCannotBeSavedIsSaidWithTheDevicesFiles) {
+  fs::remove_all(device);
+  const fs::path memory = device / "local-service.json";
+  Outcome outcome;
+  {
+    platform::testing::FullDisk disk(memory);
+    disk.fillAt("\"issued\":");
+    outcome = run({"wait-home", "wait-list"}, true);
+    EXPECT_GT(disk.failedWrites(), 0);
+  }
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(matches(outcome.out, "*\nLocal service: cannot save " + memory.string() + ": cannot write " +
+                                       device.string() + "/.local-service.json.tmp.*: No space left on device\n*"))
+      << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+}
+
 // With no descriptor left (as with many connections open), a disconnect cannot be written: the
 // step waiting on it fails with the reason, and the device still holds the connected tunnel.
 TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
@@ -389,6 +409,66 @@ TEST(SessionScript, BadLinesAreNamedAndTheSessionLimitFitsTheScript) {
   auto steps = orvane_session::parseScript({"wait-home", "wait 1000", "pick 99999999999999999999999"}, "s", why);
   ASSERT_TRUE(steps) << why;
   EXPECT_GE(orvane_session::sessionLimitSeconds(*steps), 1000 + 2 * orvane_session::kStepLimitSeconds);
+}
+
+// A script's text is read line by line as a file is: comments, blank lines, carriage returns and
+// a last line without its newline; a bad line is named by its number.
+TEST(SessionScript, AScriptsTextIsReadLineByLine) {
+  std::string why;
+  const auto steps = orvane_session::parseScriptText("# start\n\n  wait-home\r\n\twait 1", "s", why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ((*steps)[1].verb, "wait");
+  EXPECT_EQ((*steps)[1].argument, "1");
+  EXPECT_FALSE(orvane_session::parseScriptText("wait-home\n\n# x\nfly\nwait-list\n", "s", why));
+  EXPECT_EQ(why, "s:4: unknown step \"fly\"");
+  EXPECT_FALSE(orvane_session::parseScriptText(std::string(1000, '\n'), "s", why));
+  EXPECT_EQ(why, "s holds no step");
+}
+
+// A script larger than the bound is refused, and no more of it than one byte past the bound is
+// read, so an endless one is refused as soon as it is past it.
+TEST(SessionScript, AScriptPastTheBoundIsRefusedUnread) {
+  constexpr std::size_t kBound = orvane_session::kMaximumScriptBytes;
+  const fs::path file = fs::path(::testing::TempDir()) / ("orvane-script-" + std::to_string(::getpid()));
+  std::string why;
+  for (const std::size_t size : {kBound, kBound + 1}) {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      const std::string line = "wait-home\n";
+      for (std::size_t n = 0; n < size; n += line.size()) out << line.substr(0, std::min(line.size(), size - n));
+    }
+    const auto text = orvane_session::readScript(file.string(), why);
+    if (size == kBound) {
+      ASSERT_TRUE(text) << why;
+      EXPECT_EQ(text->size(), kBound);
+    } else {
+      EXPECT_FALSE(text);
+      EXPECT_EQ(why, "the script " + file.string() + " is larger than 1 MiB");
+    }
+  }
+  fs::remove(file);
+  EXPECT_FALSE(orvane_session::readScript("/dev/zero", why));
+  EXPECT_EQ(why, "the script /dev/zero is larger than 1 MiB");
+
+  // a pipe that goes on past the bound: what is left unread afterwards is all but the bound and a byte
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  constexpr std::size_t kWritten = 4 * kBound;
+  std::thread writer([&] {
+    const std::string chunk(4096, '\n');
+    for (std::size_t n = 0; n < kWritten; n += chunk.size())
+      if (::write(ends[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+    ::close(ends[1]);
+  });
+  EXPECT_FALSE(orvane_session::readScript("/dev/fd/" + std::to_string(ends[0]), why));
+  EXPECT_EQ(why, "the script /dev/fd/" + std::to_string(ends[0]) + " is larger than 1 MiB");
+  std::size_t left = 0;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) left += static_cast<std::size_t>(n);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(left, kWritten - kBound - 1);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
