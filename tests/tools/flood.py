@@ -190,8 +190,8 @@ async def slow_read_client(port, ctx, end):
                        RECONNECT_PAUSE)
 
 
-async def probe(port, ctx, number):
-    """None when an ordinary request on a new connection was answered in time, else why not."""
+async def lookup_probe(port, ctx):
+    """Seconds a look-up on a new connection took to be answered 200, or why it was not."""
     started = time.monotonic()
     writer = None
     try:
@@ -202,16 +202,24 @@ async def probe(port, ctx, number):
             return await reader.readline()
         status = await asyncio.wait_for(exchange(), ANSWER_WITHIN)
         if not status.startswith(b"HTTP/1.1 200"):
-            return "probe %d: answered %r" % (number, status.strip())
-        print("probe %d answered in %.3f s" % (number, time.monotonic() - started), flush=True)
-        return None
+            return "answered %r" % status.strip()
+        return time.monotonic() - started
     except asyncio.TimeoutError:
-        return "probe %d: a request on a new connection was not answered within %.0f s" % (number, ANSWER_WITHIN)
+        return "a request on a new connection was not answered within %.0f s" % ANSWER_WITHIN
     except (OSError, ssl.SSLError) as error:
-        return "probe %d: %s" % (number, str(error) or type(error).__name__)
+        return str(error) or type(error).__name__
     finally:
         if writer:
             writer.transport.abort()
+
+
+async def probe(port, ctx, number):
+    """None when an ordinary request on a new connection was answered in time, else why not."""
+    answered = await lookup_probe(port, ctx)
+    if isinstance(answered, str):
+        return "probe %d: %s" % (number, answered)
+    print("probe %d answered in %.3f s" % (number, answered), flush=True)
+    return None
 
 
 async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spare=0):

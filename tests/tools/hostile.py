@@ -336,29 +336,6 @@ def reset_peak(pid):
         pass  # then rows are measured against the highest peak so far
 
 
-async def probe(port, ctx):
-    """Seconds a new client's look-up took to be answered 200, or a failure's reason."""
-    started = time.monotonic()
-    writer = None
-    try:
-        async def lookup():
-            nonlocal writer
-            reader, writer = await asyncio.open_connection(HOST, port, ssl=ctx, server_hostname=HOST)
-            writer.write(flood.lookup_request())
-            return await reader.readline()
-        status = await asyncio.wait_for(lookup(), ANSWER_WITHIN)
-        if not status.startswith(b"HTTP/1.1 200"):
-            return "answered %r" % status.strip()
-        return time.monotonic() - started
-    except asyncio.TimeoutError:
-        return "not answered within %.0f s" % ANSWER_WITHIN
-    except (OSError, ssl.SSLError) as error:
-        return str(error) or type(error).__name__
-    finally:
-        if writer:
-            writer.transport.abort()
-
-
 def judge(row, replies, ended):
     """What is wrong with what the row got, or None."""
     tokens = [reply.token() for reply in replies]
@@ -412,7 +389,7 @@ async def shapes(port, ctx, pid, names):
         except (OSError, ssl.SSLError, asyncio.TimeoutError) as error:
             problem = "could not connect: %s" % (str(error) or type(error).__name__)
             got = "no connection"
-        answered = await probe(port, ctx)
+        answered = await flood.lookup_probe(port, ctx)
         if problem:
             fail("%s: %s" % (row.name, problem))
         expected = " ".join(row.expect) if len(row.expect) <= 3 else "%d replies" % len(row.expect)

@@ -143,6 +143,15 @@ start_waiting_session() {
     { fail "the session did not come to wait: $(tail -5 "$work/session")"; return 1; }
 }
 
+# went_on_after_flood: the waiting session, once a flood is over, connects and ends as usual
+went_on_after_flood() {
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
+  grep -q "OrvaneVPN: tunnel connected" "$work/session" || fail "the session after the flood never connected"
+  ! grep -q "Too many open files" "$work/session" || fail "the session: $(grep -m1 "Too many open files" "$work/session")"
+}
+
 # flood NAME PID PORT CA: 500 idle TCP connections and 100 TLS clients that send their head a
 # byte a second, held past the deadline for a head; meanwhile new requests are answered within
 # 3 s and the program holds fewer than 320 descriptors; afterwards it answers as before
@@ -971,11 +980,7 @@ ROWS
     # the flood is held while the session waits; then it goes on and connects as usual
     if start_waiting_session 25 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
       flood "the session" "$pid" "$port" "$ca"
-      wait "$pid"
-      status=$?
-      [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
-      grep -q "OrvaneVPN: tunnel connected" "$work/session" || fail "the session after the flood never connected"
-      ! grep -q "Too many open files" "$work/session" || fail "the session: $(grep -m1 "Too many open files" "$work/session")"
+      went_on_after_flood
     else
       kill -TERM "$pid" 2>/dev/null
       wait "$pid"
@@ -1005,11 +1010,7 @@ ROWS
     [ "$check" = session-slow-body ] && waiting=30 || waiting=26
     if start_waiting_session "$waiting" 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
       slow_flood "the session" "$pid" "$port" "$ca" "${check#session-}"
-      wait "$pid"
-      status=$?
-      [ "$status" -eq 0 ] || fail "the session after the flood: exit status $status: $(tail -3 "$work/session")"
-      grep -q "OrvaneVPN: tunnel connected" "$work/session" || fail "the session after the flood never connected"
-      ! grep -q "Too many open files" "$work/session" || fail "the session: $(grep -m1 "Too many open files" "$work/session")"
+      went_on_after_flood
     else
       kill -TERM "$pid" 2>/dev/null
       wait "$pid"
