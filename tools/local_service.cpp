@@ -266,6 +266,7 @@ nlohmann::json LocalService::configuration() const {
 void LocalService::setServerList(nlohmann::json payload) {
   std::lock_guard lock(mutex_);
   serverList_ = std::move(payload);
+  encipheredServerList_.reset();
 }
 
 void LocalService::setServersMember(std::optional<nlohmann::json> member) {
@@ -314,61 +315,71 @@ Reply LocalService::answer(const Request& request) {
     if (const auto c1 = exchange.parameters->find("c1"); c1 != exchange.parameters->end() && c1->is_string())
       call = c1->get<std::string>();
 
-  std::lock_guard lock(mutex_);
-  // a known installation keeps its identifier and token; a new one gets both
   std::string install = envelope.contains("in") && envelope["in"].is_string() ? envelope["in"].get<std::string>() : "";
-  if (install.empty()) install = "install-" + std::to_string(++issued_) + "-" + randomHex(6);
   std::string token;
-  if (const auto known = tokens_.find(install); known != tokens_.end()) {
-    token = known->second;
-  } else {
-    token = "token-" + randomHex(12);
-    if (rememberable(install) && tokens_.size() < kMaximumRememberedInstalls) {
-      tokens_.emplace(install, token);
-      saveStateLocked();
+  ReplyParts parts;
+  {
+    std::lock_guard lock(mutex_);
+    // a known installation keeps its identifier and token; a new one gets both
+    if (install.empty()) install = "install-" + std::to_string(++issued_) + "-" + randomHex(6);
+    if (const auto known = tokens_.find(install); known != tokens_.end()) {
+      token = known->second;
+    } else {
+      token = "token-" + randomHex(12);
+      if (rememberable(install) && tokens_.size() < kMaximumRememberedInstalls) {
+        tokens_.emplace(install, token);
+        saveStateLocked();
+      }
     }
+    exchange.issuedInstall = install;
+    exchange.issuedToken = token;
+    if (keepRecords_) exchanges_.push_back(exchange);
+    parts = replyPartsLocked(call);
   }
-  exchange.issuedInstall = install;
-  exchange.issuedToken = token;
-  if (keepRecords_) exchanges_.push_back(exchange);
 
-  auto reply = replyLocked(call, install, key, token);
-  if (const auto delay = delays_.find(call); delay != delays_.end()) return platform::https_server::delayed(reply, delay->second);
-  return reply;
-}
-
-Reply LocalService::replyLocked(const std::string& call, const std::string& install, const std::string& key,
-                                        const std::string& token) {
-  const auto mode = modes_.count(call) ? modes_[call] : Mode::answer;
-  if (mode == Mode::resetConnection) {
+  Reply reply;
+  if (parts.mode == Mode::resetConnection) {
     // half of the declared body, then a reset
     Reply reset;
-    reset.steps = {Step::write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x')),
+    reply.steps = {Step::write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x')),
                    Step::reset()};
-    return reset;
-  }
-  if (mode == Mode::notJSON) {
-    Reply page;
-    page.status = 502;
-    page.body = platform::toBytes("<html>bad gateway</html>");
-    return page;
-  }
-
-  nlohmann::json reply = {{"in", install}};
-  if (call == "sl") {
-    nlohmann::json result = nlohmann::json::object();
-    if (!serversMember_) {
-      result["servers"] = QVExtStore::qv_add(serverList_.dump(), VPNServerManager::kServerListKey);
-    } else if (*serversMember_) {
-      result["servers"] = **serversMember_;
-    }
-    reply["rp"] = QVExtStore::qv_add(result.dump(), key);
-  } else if (call == "new") {
-    reply["rp"] = QVExtStore::qv_add(configuration_.dump(), key);
+  } else if (parts.mode == Mode::notJSON) {
+    reply.status = 502;
+    reply.body = platform::toBytes("<html>bad gateway</html>");
   } else {
-    reply["error"] = "unknown call";
+    nlohmann::json body = {{"in", install}};
+    if (parts.result) {
+      body["rp"] = QVExtStore::qv_add(parts.result->dump(), key);
+    } else {
+      body["error"] = "unknown call";
+    }
+    reply = jsonReply(200, body, {{"cdn-ray-key", token}});
   }
-  return jsonReply(200, reply, {{"cdn-ray-key", token}});
+  return parts.delay ? platform::https_server::delayed(std::move(reply), *parts.delay) : reply;
+}
+
+LocalService::ReplyParts LocalService::replyPartsLocked(const std::string& call) {
+  ReplyParts parts;
+  if (const auto mode = modes_.find(call); mode != modes_.end()) parts.mode = mode->second;
+  if (const auto delay = delays_.find(call); delay != delays_.end()) parts.delay = delay->second;
+  if (call == "sl") {
+    parts.result = nlohmann::json::object();
+    if (!serversMember_) {
+      (*parts.result)["servers"] = encipheredServerListLocked();
+    } else if (*serversMember_) {
+      (*parts.result)["servers"] = **serversMember_;
+    }
+  } else if (call == "new") {
+    parts.result = configuration_;
+  }
+  return parts;
+}
+
+// The cipher has no random part: the list enciphers to the same text each time.
+const std::string& LocalService::encipheredServerListLocked() {
+  if (!encipheredServerList_)
+    encipheredServerList_ = QVExtStore::qv_add(serverList_.dump(), VPNServerManager::kServerListKey);
+  return *encipheredServerList_;
 }
 
 }  // namespace orvane_service

@@ -107,8 +107,15 @@ class LocalService {
  private:
   platform::https_server::Reply answer(const platform::https_server::Request& request);
   platform::https_server::Reply lookup(const platform::https_server::Request& request);
-  platform::https_server::Reply replyLocked(const std::string& call, const std::string& install,
-                                            const std::string& key, const std::string& token);
+  // What a call's reply is made of, taken under the lock; the reply is made outside it, so
+  // exchanges are enciphered side by side.
+  struct ReplyParts {
+    Mode mode = Mode::answer;
+    std::optional<nlohmann::json> result;  // none: an unknown call
+    std::optional<std::chrono::milliseconds> delay;
+  };
+  ReplyParts replyPartsLocked(const std::string& call);
+  const std::string& encipheredServerListLocked();
   void loadState();
   void saveStateLocked() const;
 
@@ -119,6 +126,7 @@ class LocalService {
   mutable std::mutex mutex_;
   nlohmann::json configuration_;
   nlohmann::json serverList_;
+  std::optional<std::string> encipheredServerList_;  // made from serverList_ once, when first sent
   std::optional<std::optional<nlohmann::json>> serversMember_;
   std::map<std::string, Mode> modes_;
   std::map<std::string, std::chrono::milliseconds> delays_;
