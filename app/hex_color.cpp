@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/foundation/bytes.h"
+
 namespace {
 
 struct CodePoint {
@@ -32,13 +34,6 @@ std::vector<CodePoint> codePoints(std::string_view text) {
 // Letters, marks and numbers: the platform's alphanumeric set.
 bool isAlphanumeric(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An optional 0x prefix, then hexadecimal digits up to the first other character. The texts
 // scanned hold at most eight characters, so the value cannot overflow.
 std::uint64_t scanHex(std::string_view text) {
@@ -46,9 +41,9 @@ std::uint64_t scanHex(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
   std::uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    const int digit = hexDigit(text[i]);
-    if (digit < 0) break;
-    value = (value << 4) | static_cast<std::uint64_t>(digit);
+    const auto digit = platform::hexDigitValue(text[i]);
+    if (!digit) break;
+    value = (value << 4) | static_cast<std::uint64_t>(*digit);
   }
   return value;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,12 @@ bool isValidUTF8(std::string_view s);
 std::string repairedUTF8(std::string_view s);
 // ASCII letters compared without regard to case (header field names, schemes).
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// The value of a hexadecimal digit, in either case; none for any other character.
+inline std::optional<int> hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
 
 }  // namespace platform

@@ -26,13 +26,6 @@ bool isFieldText(std::string_view s) {
   });
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -263,9 +256,9 @@ void RequestParser::chunkSize(std::string_view line) {
   std::size_t digits = 0;
   std::uint64_t size = 0;
   bool tooLarge = false;
-  for (int d; digits < line.size() && (d = hexDigit(line[digits])) >= 0; ++digits) {
+  for (std::optional<int> d; digits < line.size() && (d = hexDigitValue(line[digits])); ++digits) {
     // counted no further than the bound: past it, it is too large whatever follows
-    if (!tooLarge) size = size * 16 + static_cast<std::uint64_t>(d);
+    if (!tooLarge) size = size * 16 + static_cast<std::uint64_t>(*d);
     tooLarge = tooLarge || size > bounds_.body;
   }
   if (digits == 0) return refuse(400);

@@ -1,15 +1,8 @@
 #include "platform/uikit/resource_json.h"
 
-namespace platform::detail {
+#include "platform/foundation/bytes.h"
 
-namespace {
-std::optional<int> hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-}  // namespace
+namespace platform::detail {
 
 std::optional<UIColor> colorFromJSON(const nlohmann::json& value) {
   if (value.is_array()) {
@@ -28,8 +21,8 @@ std::optional<UIColor> colorFromJSON(const nlohmann::json& value) {
     if (s.size() != 7 && s.size() != 9) return std::nullopt;
     int bytes[4] = {0, 0, 0, 255};
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
-      auto hi = hexDigit(s[i + 1]);
-      auto lo = hexDigit(s[i + 2]);
+      auto hi = hexDigitValue(s[i + 1]);
+      auto lo = hexDigitValue(s[i + 2]);
       if (!hi || !lo) return std::nullopt;
       bytes[i / 2] = *hi * 16 + *lo;
     }

@@ -53,6 +53,15 @@ full_output() {
   one_line_error "$name on /dev/full" "^$program: cannot write standard output: No space left on device$"
 }
 
+# client_said STATUS PREFIX OUT ERR: what a check's own client found: each "FAILED: " line of ERR
+# is a failure (PREFIX before it), its status must be 0, and what it printed in OUT is shown
+client_said() {
+  local status="$1" prefix="$2" line
+  while read -r line; do fail "$prefix${line#FAILED: }"; done <"$4"
+  [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
+  cat "$3"
+}
+
 # started NAME FILE: waits until the service has said where it listens in FILE
 started() {
   for _ in $(seq 100); do grep -q "listening" "$2" && return; sleep 0.1; done
@@ -679,10 +688,7 @@ feeder.start()
 refused("an endless FIFO", fifo)
 feeder.join()
 PYTHON
-    status=$?
-    while read -r line; do fail "script past the bound: ${line#FAILED: }"; done <"$work/bound-err"
-    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
-    cat "$work/bound-out"
+    client_said $? "script past the bound: " "$work/bound-out" "$work/bound-err"
     ;;
   interrupted-output)
     # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session
@@ -763,10 +769,7 @@ ends(name, p, signal.SIGTERM, 1, "orvane-service: cannot write standard output: 
 if os.listdir(tmp):
     fail("%s left %s" % (name, os.listdir(tmp)))
 PYTHON
-    status=$?
-    while read -r line; do fail "${line#FAILED: }"; done <"$work/ended-err"
-    [ "$status" -eq 0 ] || fail "the check's client ended with status $status"
-    cat "$work/ended-out"
+    client_said $? "" "$work/ended-out" "$work/ended-err"
     ;;
   session-sh)
     # scripts/session.sh run from another folder: a relative --device, $ORVANE_DEVICE or --script
