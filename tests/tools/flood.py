@@ -9,6 +9,8 @@
       for SECONDS. Meanwhile an ordinary request on a new connection every few seconds must be
       answered within 3 s (all but SPARE of them, none by default), and process PID must hold
       fewer than 320 descriptors.
+  flood.py probe PORT CA
+      one such request on a new connection: the seconds it took, or why it was not answered.
   flood.py keepalive PORT CA COUNT
       COUNT requests over one connection with http.client, then COUNT with curl (many URLs on one
       command line, so one connection): all answered; a connection the service closes ends with a
@@ -213,12 +215,22 @@ async def lookup_probe(port, ctx):
             writer.transport.abort()
 
 
-async def probe(port, ctx, number):
-    """None when an ordinary request on a new connection was answered in time, else why not."""
-    answered = await lookup_probe(port, ctx)
-    if isinstance(answered, str):
-        return "probe %d: %s" % (number, answered)
-    print("probe %d answered in %.3f s" % (number, answered), flush=True)
+async def probe(port, ca, number):
+    """None when an ordinary request on a new connection was answered in time, else why not. The
+    new client is a process of its own, as it would be: it does not queue behind the flood's
+    clients in this one's event loop."""
+    child = await asyncio.create_subprocess_exec(sys.executable, __file__, "probe", str(port), ca,
+                                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        said, _ = await asyncio.wait_for(child.communicate(), ANSWER_WITHIN + 30)
+    except asyncio.TimeoutError:
+        child.kill()
+        await child.wait()
+        return "probe %d: its process did not end" % number
+    answered = said.decode(errors="replace").strip()
+    if child.returncode != 0:
+        return "probe %d: %s" % (number, answered or "its process ended with status %d" % child.returncode)
+    print("probe %d answered in %s s" % (number, answered), flush=True)
     return None
 
 
@@ -226,7 +238,6 @@ async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spa
     flood_ctx = ssl.create_default_context()
     flood_ctx.check_hostname = False
     flood_ctx.verify_mode = ssl.CERT_NONE
-    ctx = context(ca)
     end = time.monotonic() + seconds
     clients = [asyncio.ensure_future(idle_client(port, end)) for _ in range(idle)]
     clients += [asyncio.ensure_future(slow_client(port, flood_ctx, end)) for _ in range(slow)]
@@ -244,7 +255,7 @@ async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spa
             break
         if time.monotonic() >= next_probe and time.monotonic() + ANSWER_WITHIN < end + 1:
             number += 1
-            probes.append(asyncio.ensure_future(probe(port, ctx, number)))
+            probes.append(asyncio.ensure_future(probe(port, ca, number)))
             next_probe += 3.5
         await asyncio.sleep(0.25)
     missed = [reason for reason in await asyncio.gather(*probes) if reason]
@@ -356,6 +367,10 @@ def main(argv):
             soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
             resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
             asyncio.run(hold(port, ca, pid, seconds, *counts))
+        elif command == "probe":
+            answered = asyncio.run(lookup_probe(int(argv[2]), context(argv[3])))
+            print(answered if isinstance(answered, str) else "%.3f" % answered, flush=True)
+            return 1 if isinstance(answered, str) else 0
         elif command == "keepalive":
             port, ca, count = int(argv[2]), argv[3], int(argv[4])
             keepalive_python(port, ca, count)
