@@ -385,7 +385,7 @@ void observeReports() {
 
 }  // namespace
 
-int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals) {
+int runSession(const SessionOptions& options, const char* programName, orvane_tools::SignalWatcher& signals) {
   // the device first: a directory another session holds is refused before anything starts
   auto device = platform::Device::open(options.deviceDir);
   // the service remembers the installs it has seen, so a later run gets its token back; its
@@ -404,7 +404,7 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   auto& loop = process->mainLoop();
   auto runner = std::make_shared<ScriptRunner>(options.steps);
   struct StopHandling {
-    SignalWatcher& signals;
+    orvane_tools::SignalWatcher& signals;
     ~StopHandling() { signals.close(); }
   } stopHandling{signals};  // before the loop goes, on every way out
   signals.setHandler([&loop, runner, &signals] {

@@ -329,7 +329,7 @@ case "$check" in
     "$orvane" --device "$work/untouched" >&- 2>"$work/err"
     status=$?
     [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
-    one_line_error "closed standard output" "^orvane: cannot write to standard output: Bad file descriptor$"
+    one_line_error "closed standard output" "^orvane: cannot write standard output: Bad file descriptor$"
     [ ! -e "$work/untouched" ] || fail "closed standard output: the device was made"
     # standard error closed: its lines go nowhere, never into a device file
     printf 'wait-home\npick 1\n' >"$work/early"
@@ -383,7 +383,7 @@ ROWS
     TMPDIR="$work/tmp" timeout 30 "$service" --port 0 >&- 2>"$work/err"
     status=$?
     [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
-    one_line_error "closed standard output" "^orvane-service: cannot write to standard output: Bad file descriptor$"
+    one_line_error "closed standard output" "^orvane-service: cannot write standard output: Bad file descriptor$"
     [ -z "$(ls -A "$work/tmp")" ] || fail "closed standard output: made $(ls -A "$work/tmp")"
     # its other standard streams closed: they stay /dev/null, never a file of its certificate folder
     TMPDIR="$work/tmp" "$service" --port 0 <&- 2>&- >"$work/service" &
