@@ -168,11 +168,20 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
 
   void show(const std::string& what) { say(what + ":\n" + platform::describeScreen()); }
 
+  // Standard output lost what was printed: the session acts no further on the device. The
+  // watcher would say so too, but only at its next look.
+  bool outputLost() {
+    if (!platform::consoleWriteFailure() && !platform::consoleClosed()) return false;
+    interrupted(SIGPIPE);
+    return true;
+  }
+
   void next() {
-    if (status_) return;
+    if (status_ || outputLost()) return;
     if (index_ == steps_.size()) return end(0, "");
     const Step step = steps_[index_++];
     say("step " + std::to_string(index_) + ": " + step.text);
+    if (outputLost()) return;
     run(step);
   }
 
