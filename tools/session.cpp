@@ -130,6 +130,9 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   struct Progress {
     bool done = false;
     std::optional<std::string> failure;
+    // what it waits for comes by an exchange still on its way, which ends on its own time-out
+    // with its reason: the step's limit waits for that
+    bool exchangeOnItsWay = false;
   };
 
   static std::shared_ptr<HomePageViewController> homeScreen() {
@@ -206,7 +209,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
       if (auto unsaved = unsavedDeviceFile()) return failStep(*unsaved);
       return settled(what);
     }
-    if (now() >= deadline)
+    if (now() >= deadline && !progress.exchangeOnItsWay)
       return failStep(what + " " + missed + " within " + std::to_string(static_cast<int>(kStepLimitSeconds)) +
                       " seconds");
     auto self = shared_from_this();
@@ -242,7 +245,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     auto home = homeScreen();
     auto cover = home ? home->loadingIndicatorView.lock() : nullptr;
     if (!VPNServerManager::shared()->premiumVPNServersArray().empty() && cover && cover->isHidden()) return {true, {}};
-    return {false, list_.failure()};
+    // transfers are the background work that lasts
+    return {false, list_.failure(), platform::DispatchQueue::global().inFlight() > 0};
   }
 
   void run(const Step& step) {

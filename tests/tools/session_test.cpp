@@ -332,6 +332,18 @@ TEST_F(Session, ASessionEndsAtOnceWhileRepliesAreHeldBack) {
   }
 }
 
+// On the real clock, a list whose exchange is still on its way when the step's limit passes: the
+// step waits for the exchange to end on its own, and says why it did.
+TEST_F(Session, AListStillOnItsWayAtTheLimitFailsWithItsExchangesReason) {
+  fs::remove_all(device);
+  const auto outcome = run({"wait-home", "wait-list"}, false, [](LocalService& s) {
+    s.setMode("sl", LocalService::Mode::resetConnection);
+    s.setReplyDelay("sl", 31s);
+  });
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_EQ(outcome.err, "orvane: step 2 (wait-list): the server list did not arrive: The network connection was lost.\n");
+}
+
 // A device file that becomes unreadable once the device is open (here: before the application
 // starts) ends the session at once with status 1 and one line naming it; the file stays as it was.
 TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
