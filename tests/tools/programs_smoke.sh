@@ -948,6 +948,18 @@ ROWS
     grep -q "^Keychain: $d/keychain.sqlite is damaged (it has more than one hard link); kept it as $d/keychain.sqlite.damaged and" \
       "$work/session" || fail "hard link: not kept aside: $(grep Keychain "$work/session")"
     cmp -s "$work/outside.sqlite" "$work/outside-before" || fail "hard link: the file under the other name was written"
+    # the device's files at a file-size limit (ulimit -f, in blocks of 1 KiB; standard output
+    # elsewhere): the session fails with the system's reason, and the next one, with room, uses
+    # the device as it was left
+    for limit in 4 8 16; do
+      rm -rf "$work/limited"
+      (ulimit -f "$limit" && exec timeout 60 "$orvane" --device "$work/limited" --virtual-time) >/dev/null 2>"$work/err"
+      status=$?
+      [ "$status" -eq 1 ] || fail "ulimit -f $limit: exit status $status: $(head -c 300 "$work/err")"
+      one_line_error "ulimit -f $limit" "^orvane: .*: File too large"
+      expect 0 "after ulimit -f $limit" "$orvane" --device "$work/limited" --virtual-time
+      ! grep -q damaged "$work/out" "$work/err" || fail "after ulimit -f $limit: $(grep -h damaged "$work/out" "$work/err")"
+    done
     # on a full disk an existing keychain is still read: the session keeps the device's install
     if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
       mkdir "$work/small"
