@@ -634,9 +634,11 @@ ROWS
     one_line_error "script a directory" "^orvane: the script $work is a directory$"
     # a script past 1 MiB is refused with one line before the device is touched, however it comes:
     # a file, /dev/zero, an endless pipe or FIFO; it is never held whole (peak memory well below
-    # what the endless ones would take)
+    # what the endless ones would take). 1 MiB of steps is held in little more than its size, and
+    # a line of 1 MiB that is no step is named in a line.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
     python3 - "$orvane" "$work" >"$work/bound-out" 2>"$work/bound-err" <<'PYTHON'
-import os, shutil, subprocess, sys, tempfile, threading
+import os, shutil, signal, subprocess, sys, tempfile, threading
 orvane, work = sys.argv[1:3]
 device = os.path.join(work, "untouched")
 def fail(what):
@@ -687,8 +689,52 @@ feeder = threading.Thread(target=feed)
 feeder.start()
 refused("an endless FIFO", fifo)
 feeder.join()
+
+def session(script, until=None):
+    """Exit status and peak memory (kB) of a session on the virtual clock: to its end, or
+    interrupted (SIGTERM) once it has begun step UNTIL."""
+    p = subprocess.Popen([orvane, "--device", os.path.join(work, "sessions"), "--script", script, "--virtual-time"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(60, p.kill)
+    timer.start()
+    for line in p.stdout:
+        if until and line.startswith(b"OrvaneVPN: step %d:" % until):
+            p.send_signal(signal.SIGTERM)
+            until = None
+    _, status, usage = os.wait4(p.pid, 0)
+    timer.cancel()
+    p.stdout.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, usage.ru_maxrss
+few = os.path.join(work, "few")
+with open(few, "w") as f:
+    f.write("wait-home\n" * 10)
+status, resting = session(few)
+if status != 0:
+    fail("a session of ten steps: exit status %d" % status)
+steps = os.path.join(work, "steps")
+with open(steps, "w") as f:
+    f.write("wait-home\n" * ((1 << 20) // 10))
+status, peak = session(steps, 10)
+print("1 MiB of steps: peak memory %d kB (%d kB with ten steps)" % (peak, resting))
+if status != 143:
+    fail("1 MiB of steps: exit status %d, expected 143 (interrupted at its tenth step)" % status)
+# what a sanitizer's runtime adds to each allocation counts twice as much there
+margin = 12288 if at_rest < 32768 else 24576
+if peak - resting >= margin:
+    fail("1 MiB of steps: peak memory %d kB, %d kB with ten steps" % (peak, resting))
+
+line = os.path.join(work, "line")
+with open(line, "w") as f:
+    f.write("x" * (1 << 20))
+status, err, _ = run(["--device", device, "--script", line])
+said = "orvane: %s:1: unknown step \"%s...\"\nTry 'orvane --help' for more information.\n" % (line, "x" * 80)
+if status != 2 or err != said:
+    fail("a line of 1 MiB: exit status %d: %r" % (status, err[:300]))
+if os.path.exists(device):
+    fail("a line of 1 MiB: the device was made")
 PYTHON
-    client_said $? "script past the bound: " "$work/bound-out" "$work/bound-err"
+    client_said $? "a script's size: " "$work/bound-out" "$work/bound-err"
     ;;
   interrupted-output)
     # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session

@@ -648,8 +648,8 @@ TEST(Keychain, AWriteTheSystemRefusesSaysTheSystemsReason) {
     });
     std::string line = c.line;
     if (const auto at = line.find("PATH"); at != std::string::npos) line.replace(at, 4, path.string());
-    EXPECT_EQ(seen, std::to_string(errSecIO) + "\nthe keychain could not be read or written: " + c.reason + "\n" + line +
-                        "\n" + (c.existing ? "read\n" : ""));
+    const std::string message = "the keychain could not be read or written: " + c.reason;
+    EXPECT_EQ(seen, std::to_string(errSecIO) + "\n" + message + "\n" + line + "\n" + (c.existing ? "read\n" : ""));
     s.endProcess();
     if (c.existing) {
       EXPECT_EQ(readFile(path), before);
