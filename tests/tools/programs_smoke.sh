@@ -719,8 +719,8 @@ status, peak = session(steps, 10)
 print("1 MiB of steps: peak memory %d kB (%d kB with ten steps)" % (peak, resting))
 if status != 143:
     fail("1 MiB of steps: exit status %d, expected 143 (interrupted at its tenth step)" % status)
-# what a sanitizer's runtime adds to each allocation counts twice as much there
-margin = 12288 if at_rest < 32768 else 24576
+# a sanitizer's runtime (a session then takes over 64 MB at rest) adds to what each byte costs
+margin = 12288 if resting < 49152 else 24576
 if peak - resting >= margin:
     fail("1 MiB of steps: peak memory %d kB, %d kB with ten steps" % (peak, resting))
 
