@@ -86,18 +86,20 @@ int main(int argc, char** argv) {
     }
   }
   std::string why;
-  auto steps = orvane_session::parseScript(orvane_session::defaultScript(), "the default session", why);
+  std::optional<orvane_session::Script> script;
   if (scriptFile) {
     // read and checked whole before the session starts: a bad script touches no device
-    const auto text = orvane_session::readScript(*scriptFile, why);
+    auto text = orvane_session::readScript(*scriptFile, why);
     if (!text) {
       std::fprintf(stderr, "orvane: %s\n", why.c_str());
       return 1;
     }
-    steps = orvane_session::parseScriptText(*text, *scriptFile, why);
+    script = orvane_session::parseScriptText(std::move(*text), *scriptFile, why);
+  } else {
+    script = orvane_session::parseScript(orvane_session::defaultScript(), "the default session", why);
   }
-  if (!steps) return usageError(why);
-  options.steps = std::move(*steps);
+  if (!script) return usageError(why);
+  options.script = std::move(*script);
 
   // as scripts/session.sh reads it: set but empty counts as not set
   const char* fromEnvironment = std::getenv("ORVANE_DEVICE");

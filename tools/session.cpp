@@ -107,7 +107,7 @@ class ListArrival {
 // first failure, or the last step, ends the application with its exit status.
 class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
  public:
-  explicit ScriptRunner(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  explicit ScriptRunner(Script script) : script_(std::move(script)) {}
 
   // Main thread only, from here on.
   void start() {
@@ -166,7 +166,9 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     platform::UIApplication::sharedApplication()->terminate(status);
   }
 
-  std::string stepName() const { return "step " + std::to_string(index_) + " (" + steps_[index_ - 1].text + ")"; }
+  std::string stepName() const {
+    return "step " + std::to_string(index_) + " (" + std::string(script_.text(index_ - 1)) + ")";
+  }
   void failStep(const std::string& why) { fail(stepName() + ": " + why); }
 
   void show(const std::string& what) { say(what + ":\n" + platform::describeScreen()); }
@@ -181,11 +183,11 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
 
   void next() {
     if (status_ || outputLost()) return;
-    if (index_ == steps_.size()) return end(0, "");
-    const Step step = steps_[index_++];
-    say("step " + std::to_string(index_) + ": " + step.text);
+    if (index_ == script_.size()) return end(0, "");
+    const std::size_t step = index_++;
+    say("step " + std::to_string(index_) + ": " + std::string(script_.text(step)));
     if (outputLost()) return;
-    run(step);
+    run(script_.verb(step), script_.argument(step));
   }
 
   // Shows the screen once the transitions have settled, then goes on.
@@ -249,24 +251,25 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     return {false, list_.failure(), platform::DispatchQueue::global().inFlight() > 0};
   }
 
-  void run(const Step& step) {
-    if (step.verb == "wait-home") return waitUntil("the home screen", [] { return homeScreen() != nullptr; });
-    if (step.verb == "wait-list") return waitFor("the server list", [this] { return serverList(); }, "did not arrive");
-    if (step.verb == "wait-connected") return waitFor("connected", [] { return connected(); });
-    if (step.verb == "wait-disconnected") return waitUntil("disconnected", [] { return tunnelIsDown(tunnel()); });
-    if (step.verb == "wait") {
+  // `argument` lies in the script's text, which the runner holds.
+  void run(Verb verb, std::string_view argument) {
+    if (verb == Verb::waitHome) return waitUntil("the home screen", [] { return homeScreen() != nullptr; });
+    if (verb == Verb::waitList) return waitFor("the server list", [this] { return serverList(); }, "did not arrive");
+    if (verb == Verb::waitConnected) return waitFor("connected", [] { return connected(); });
+    if (verb == Verb::waitDisconnected) return waitUntil("disconnected", [] { return tunnelIsDown(tunnel()); });
+    if (verb == Verb::wait) {
       auto self = shared_from_this();
-      const std::string what = "after " + step.argument + " s";
-      platform::DispatchQueue::main().asyncAfter(*waitSeconds(step.argument), [self, what] {
+      const std::string what = "after " + std::string(argument) + " s";
+      platform::DispatchQueue::main().asyncAfter(*waitSeconds(argument), [self, what] {
         if (self->status_) return;
         self->show(what);
         self->next();
       });
       return;
     }
-    if (step.verb == "close-settings") return closeSettings();
-    if (step.verb == "pick" || step.verb == "cancel") return onPicker(step);
-    onHomeScreen(step);
+    if (verb == Verb::closeSettings) return closeSettings();
+    if (verb == Verb::pick || verb == Verb::cancel) return onPicker(verb, argument);
+    onHomeScreen(verb);
   }
 
   // The screen a step acts on, when it shows and nothing covers it; otherwise the step fails.
@@ -282,12 +285,12 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     return true;
   }
 
-  void onHomeScreen(const Step& step) {
+  void onHomeScreen(Verb verb) {
     auto home = homeScreen();
     if (!uncovered(home, "the home screen")) return;
-    if (step.verb == "swipe") return swipe(*home, "swiped");
-    if (step.verb == "bring-down") return bringDown(*home);
-    if (step.verb == "picker") {
+    if (verb == Verb::swipe) return swipe(*home, "swiped");
+    if (verb == Verb::bringDown) return bringDown(*home);
+    if (verb == Verb::picker) {
       home->showServersButtonPressed();
       return waitUntil("the server picker", [] { return picker() != nullptr; });
     }
@@ -336,17 +339,17 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     });
   }
 
-  void onPicker(const Step& step) {
+  void onPicker(Verb verb, std::string_view argument) {
     auto list = picker();
     if (!uncovered(list, "the server picker")) return;
-    if (step.verb == "cancel") {
+    if (verb == Verb::cancel) {
       list->cancelButtonPressed();
       return settled("picker closed");
     }
-    pick(*list, step.argument);
+    pick(*list, argument);
   }
 
-  void pick(ServersViewController& list, const std::string& which) {
+  void pick(ServersViewController& list, std::string_view which) {
     const auto table = list.serversTableView.lock();
     const std::vector<std::shared_ptr<VPNServer>> servers =
         list.allServers ? std::vector<std::shared_ptr<VPNServer>>(list.allServers->begin(), list.allServers->end())
@@ -362,7 +365,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     } else if (which != "auto") {
       const std::size_t n = *serverNumber(which);
       if (n > servers.size())
-        return failStep("the picker lists " + std::to_string(servers.size()) + " servers, not " + which);
+        return failStep("the picker lists " + std::to_string(servers.size()) + " servers, not " +
+                        std::string(which));
       path = {1, static_cast<int>(n - 1)};
     }
     if (!table || !table->delegate()) return failStep("the server picker has no table");
@@ -373,7 +377,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     settled("picked");
   }
 
-  const std::vector<Step> steps_;
+  const Script script_;
   std::size_t index_ = 0;
   std::optional<int> status_;  // main thread only
   std::string failure_;
@@ -415,7 +419,7 @@ int runSession(const SessionOptions& options, const char* programName, orvane_to
   if (options.virtualTime) processOptions.clock = std::make_shared<platform::VirtualClock>();
   auto process = platform::Process::launch(device, processOptions);
   auto& loop = process->mainLoop();
-  auto runner = std::make_shared<ScriptRunner>(options.steps);
+  auto runner = std::make_shared<ScriptRunner>(options.script);
   struct StopHandling {
     orvane_tools::SignalWatcher& signals;
     ~StopHandling() { signals.close(); }
@@ -435,7 +439,7 @@ int runSession(const SessionOptions& options, const char* programName, orvane_to
     observeReports();
     runner->start();
   });
-  const double limit = sessionLimitSeconds(options.steps);
+  const double limit = sessionLimitSeconds(options.script);
   loop.asyncAfter(limit, [runner, limit] {
     runner->fail("the session did not finish within " + std::to_string(static_cast<int>(limit)) + " seconds");
   });

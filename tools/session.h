@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <vector>
 
 #include "tools/local_service.h"
 #include "tools/session_script.h"
@@ -12,7 +11,7 @@ namespace orvane_session {
 
 struct SessionOptions {
   std::filesystem::path deviceDir = "orvane-device";
-  std::vector<Step> steps;
+  Script script;  // shared with the runner, never copied
   bool virtualTime = false;
   // Changes how the local service answers before the application starts (tests).
   std::function<void(orvane_service::LocalService&)> prepareService;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 namespace orvane_session {
 
@@ -17,75 +17,99 @@ namespace {
 // Beyond what the steps may take: the launch, and the teardown between steps.
 constexpr double kSessionMarginSeconds = 60.0;
 
-const std::vector<std::string>& bareVerbs() {
-  static const std::vector<std::string> verbs{"wait-home",      "wait-list",         "bring-down", "swipe",
-                                              "wait-connected", "wait-disconnected", "picker",     "cancel",
-                                              "settings",       "close-settings"};
-  return verbs;
+// What separates a line's words.
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+// A word's characters a message quotes at most: a line of a megabyte makes a message of a line.
+constexpr std::size_t kQuotedCharacters = 80;
+
+struct NamedVerb {
+  std::string_view name;
+  Verb verb;
+};
+constexpr NamedVerb kVerbs[] = {
+    {"wait-home", Verb::waitHome},
+    {"wait-list", Verb::waitList},
+    {"bring-down", Verb::bringDown},
+    {"swipe", Verb::swipe},
+    {"wait-connected", Verb::waitConnected},
+    {"wait-disconnected", Verb::waitDisconnected},
+    {"picker", Verb::picker},
+    {"cancel", Verb::cancel},
+    {"settings", Verb::settings},
+    {"close-settings", Verb::closeSettings},
+    {"pick", Verb::pick},
+    {"wait", Verb::wait},
+};
+
+// The next word of the line from `at` on; `at` moves past it. Empty when there is none.
+std::string_view nextWord(std::string_view line, std::size_t& at) {
+  const auto start = line.find_first_not_of(kSpace, at);
+  if (start == std::string_view::npos) {
+    at = line.size();
+    return {};
+  }
+  at = std::min(line.find_first_of(kSpace, start), line.size());
+  return line.substr(start, at - start);
 }
 
-// One step from its line; none with the reason when it is not a step.
-std::optional<Step> parseStep(const std::string& line, std::string& why) {
-  std::istringstream in(line);
-  Step step;
-  step.text = line;
-  in >> step.verb;
-  in >> step.argument;
-  std::string extra;
-  if (in >> extra) {
+// A word for a message: printable, and cut after about kQuotedCharacters, marked "...".
+std::string quoted(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (out.size() >= kQuotedCharacters) return out + "...";
+    out += printable(word.substr(i, 1));
+  }
+  return out;
+}
+
+// The verb of one line; none with the reason when it is not a step.
+std::optional<Verb> parseStep(std::string_view line, std::string& why) {
+  std::size_t at = 0;
+  const auto word = nextWord(line, at);
+  const auto argument = nextWord(line, at);
+  if (!nextWord(line, at).empty()) {
     why = "too many words";
     return std::nullopt;
   }
-  for (const auto& verb : bareVerbs()) {
-    if (step.verb != verb) continue;
-    if (!step.argument.empty()) {
-      why = verb + " takes no argument";
+  for (const auto& [name, verb] : kVerbs) {
+    if (word != name) continue;
+    if (verb == Verb::pick) {
+      if (argument == "auto" || argument == "other" || serverNumber(argument)) return verb;
+      why = "pick takes a server number from 1, auto or other";
       return std::nullopt;
     }
-    return step;
+    if (verb == Verb::wait) {
+      if (waitSeconds(argument)) return verb;
+      why = "wait takes a number of seconds from 0 to 3600";
+      return std::nullopt;
+    }
+    if (!argument.empty()) {
+      why = std::string(name) + " takes no argument";
+      return std::nullopt;
+    }
+    return verb;
   }
-  if (step.verb == "pick") {
-    if (step.argument == "auto" || step.argument == "other" || serverNumber(step.argument)) return step;
-    why = "pick takes a server number from 1, auto or other";
-    return std::nullopt;
-  }
-  if (step.verb == "wait") {
-    if (waitSeconds(step.argument)) return step;
-    why = "wait takes a number of seconds from 0 to 3600";
-    return std::nullopt;
-  }
-  why = "unknown step \"" + printable(step.verb) + "\"";
+  why = "unknown step \"" + quoted(word) + "\"";
   return std::nullopt;
-}
-
-// Adds the step of one line unless it is blank or a comment; false with the line named in `why`
-// when it is no step.
-bool addStep(std::vector<Step>& steps, std::string_view line, std::size_t number, const std::string& where,
-             std::string& why) {
-  const auto first = line.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos || line[first] == '#') return true;
-  std::string reason;
-  auto step = parseStep(std::string(line.substr(first)), reason);
-  if (!step) {
-    why = where + ":" + std::to_string(number) + ": " + reason;
-    return false;
-  }
-  steps.push_back(std::move(*step));
-  return true;
-}
-
-std::optional<std::vector<Step>> stepsOrWhy(std::vector<Step> steps, const std::string& where, std::string& why) {
-  if (steps.empty()) {
-    why = where + " holds no step";
-    return std::nullopt;
-  }
-  return steps;
 }
 
 }  // namespace
 
-std::optional<std::size_t> serverNumber(const std::string& s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+std::string_view Script::text(std::size_t step) const {
+  const Step& s = held_->steps[step];
+  return std::string_view(held_->text).substr(s.start, s.length);
+}
+
+std::string_view Script::argument(std::size_t step) const {
+  const auto line = text(step);
+  std::size_t at = 0;
+  nextWord(line, at);
+  return nextWord(line, at);
+}
+
+std::optional<std::size_t> serverNumber(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::size_t n = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::size_t>::max();
@@ -93,7 +117,7 @@ std::optional<std::size_t> serverNumber(const std::string& s) {
   return n;
 }
 
-std::optional<double> waitSeconds(const std::string& s) {
+std::optional<double> waitSeconds(std::string_view s) {
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !(v >= 0 && v <= 3600)) return std::nullopt;
@@ -107,7 +131,7 @@ const std::vector<std::string>& defaultScript() {
   return lines;
 }
 
-std::string printable(const std::string& text) {
+std::string printable(std::string_view text) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (const unsigned char c : text) {
@@ -122,23 +146,47 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::optional<std::vector<Step>> parseScript(const std::vector<std::string>& lines, const std::string& where,
-                                             std::string& why) {
-  std::vector<Step> steps;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!addStep(steps, lines[i], i + 1, where, why)) return std::nullopt;
-  return stepsOrWhy(std::move(steps), where, why);
+std::optional<Script> parseScript(const std::vector<std::string>& lines, const std::string& where, std::string& why) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return parseScriptText(std::move(text), where, why);
 }
 
-std::optional<std::vector<Step>> parseScriptText(std::string_view text, const std::string& where, std::string& why) {
-  std::vector<Step> steps;
-  // line by line from the text itself: a script of a million blank lines costs no more than its size
-  for (std::size_t number = 1; !text.empty(); ++number) {
-    const auto end = text.find('\n');
-    if (!addStep(steps, text.substr(0, end), number, where, why)) return std::nullopt;
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+std::optional<Script> parseScriptText(std::string text, const std::string& where, std::string& why) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    why = where + " is too large";
+    return std::nullopt;
   }
-  return stepsOrWhy(std::move(steps), where, why);
+  auto held = std::make_shared<Script::Held>();
+  held->text = std::move(text);
+  // line by line where the text lies: a script of a million blank lines costs no more than its size
+  const std::string_view all(held->text);
+  for (std::size_t number = 1, start = 0; start < all.size(); ++number) {
+    const auto end = std::min(all.find('\n', start), all.size());
+    const auto line = all.substr(start, end - start);
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') {
+      std::string reason;
+      const auto verb = parseStep(line.substr(first), reason);
+      if (!verb) {
+        why = where + ":" + std::to_string(number) + ": " + reason;
+        return std::nullopt;
+      }
+      held->steps.push_back(
+          {*verb, static_cast<std::uint32_t>(start + first), static_cast<std::uint32_t>(line.size() - first)});
+    }
+    start = end + 1;
+  }
+  if (held->steps.empty()) {
+    why = where + " holds no step";
+    return std::nullopt;
+  }
+  Script script;
+  script.held_ = std::move(held);
+  return script;
 }
 
 std::optional<std::string> readScript(const std::string& file, std::string& why) {
@@ -176,9 +224,10 @@ std::optional<std::string> readScript(const std::string& file, std::string& why)
   return text;
 }
 
-double sessionLimitSeconds(const std::vector<Step>& steps) {
+double sessionLimitSeconds(const Script& script) {
   double limit = kSessionMarginSeconds;
-  for (const auto& step : steps) limit += step.verb == "wait" ? *waitSeconds(step.argument) + 1 : kStepLimitSeconds;
+  for (std::size_t i = 0; i < script.size(); ++i)
+    limit += script.verb(i) == Verb::wait ? *waitSeconds(script.argument(i)) + 1 : kStepLimitSeconds;
   return limit;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/process.h"
 #include "platform/security/keychain_attributes.h"
+#include "platform/security/keychain_files.h"
 
 namespace platform {
 namespace {
@@ -227,6 +228,17 @@ bool showsDamage(sqlite3* db, int rc, bool opening) {
   }
 }
 
+// What SQLite says of the connection's last failure, and after it, when the system refused a file
+// call on the way (a write at the file-size limit, a full disk), the system's reason as the
+// device's other files give theirs: "disk I/O error: File too large".
+std::string sqliteFailure(sqlite3* db) {
+  std::string why = sqlite3_errmsg(db);
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN) return why;
+  if (const int error = firstSystemError(); error != 0) why += std::string(": ") + std::strerror(error);
+  return why;
+}
+
 // What the database answered to this thread's last operation that met errSecIO.
 thread_local std::string lastIOFailure;
 
@@ -265,8 +277,9 @@ class KeychainStore {
   template <class Result, class Body>
   Result guarded(Access access, Result unavailable, Body body) {
     std::lock_guard lock(mutex_);
+    forgetSystemError();
     if (!db_) {
-      lastIOFailure = "the keychain is unavailable";
+      lastIOFailure = "the keychain is unavailable" + (unavailable_.empty() ? "" : " (" + unavailable_ + ")");
       return unavailable;
     }
     damage_.reset();
@@ -278,7 +291,8 @@ class KeychainStore {
     sqlite3_close_v2(db_);
     db_ = nullptr;
     if (!startAfresh(reason)) {
-      lastIOFailure = "the keychain is damaged (" + reason + ") and cannot be replaced";
+      lastIOFailure = "the keychain is damaged (" + reason + ") and cannot be replaced" +
+                      (unavailable_.empty() ? "" : " (" + unavailable_ + ")");
       return unavailable;
     }
     retrying_ = true;
@@ -401,6 +415,7 @@ class KeychainStore {
         Process::current().reportUnusableDeviceFile(unreadableLine(file_.path(), *reason));
         return;
       }
+      unavailable_ = opened.reason;
       console("Keychain: cannot open " + file_.path().string() + " (" + opened.reason + "); the keychain is unavailable");
     }
   }
@@ -410,6 +425,7 @@ class KeychainStore {
     if (!keepAside(file_, "Keychain", reason, "started an empty keychain")) return false;
     auto fresh = open();
     if (fresh.outcome != Outcome::Ready) {
+      unavailable_ = fresh.reason;
       console("Keychain: a new keychain cannot be made at " + file_.path().string() + " (" + fresh.reason +
               "); the keychain is unavailable");
       return false;
@@ -418,6 +434,7 @@ class KeychainStore {
   }
 
   Opened open() {
+    forgetSystemError();
     protect(file_);
     struct stat st {};
     const int folder = file_.folder->descriptor();
@@ -433,10 +450,10 @@ class KeychainStore {
     // a removed folder reads back as "PATH (deleted)", a name anyone may make
     if (ec || !heldAt(folder, where)) return {Outcome::Failed, "its folder was removed or replaced"};
     const auto name = where / file_.name;
-    const int rc =
-        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                                   notingFileLayer());
     if (rc != SQLITE_OK) {
-      std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      std::string why = db ? sqliteFailure(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
       // something other than a file in the way (a directory, a link) is moved aside like a damaged file
       const bool there = ::fstatat(folder, file_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -460,7 +477,7 @@ class KeychainStore {
 
   static Opened prepareSchema(sqlite3* db) {
     auto sqlFailure = [db](int rc) {
-      return Opened{showsDamage(db, rc, true) ? Outcome::Damaged : Outcome::Failed, sqlite3_errmsg(db)};
+      return Opened{showsDamage(db, rc, true) ? Outcome::Damaged : Outcome::Failed, sqliteFailure(db)};
     };
     {
       // the full check: it also compares every index with its table
@@ -498,17 +515,9 @@ class KeychainStore {
 
   // The look and the set-up in one write transaction: another process may be making the table.
   static Opened makeSchema(sqlite3* db) {
-    char* error = nullptr;
-    auto exec = [&](const char* sql) {
-      sqlite3_free(error);
-      error = nullptr;
-      return sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    };
-    auto failure = [&](int rc) {
-      Opened f{showsDamage(db, rc, true) ? Outcome::Damaged : Outcome::Failed, sqlite3_errmsg(db)};
-      if (error) f.reason = error;
-      sqlite3_free(error);
-      error = nullptr;
+    auto exec = [db](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+    auto failure = [db](int rc) {
+      Opened f{showsDamage(db, rc, true) ? Outcome::Damaged : Outcome::Failed, sqliteFailure(db)};
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       return f;
     };
@@ -537,7 +546,6 @@ class KeychainStore {
       return {Outcome::Damaged, "not a keychain database"};
     }
     if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failure(rc);
-    sqlite3_free(error);
     return {Outcome::Ready, ""};
   }
 
@@ -557,12 +565,12 @@ class KeychainStore {
   }
 
   OSStatus failed(const char* operation) {
-    lastIOFailure = sqlite3_errmsg(db_);
+    lastIOFailure = sqliteFailure(db_);
     if (!retrying_ && showsDamage(db_, sqlite3_extended_errcode(db_), false)) {
-      damage_ = std::string(operation) + ": " + sqlite3_errmsg(db_);
+      damage_ = std::string(operation) + ": " + lastIOFailure;
       return errSecIO;
     }
-    console(std::string("Keychain: ") + operation + " failed: " + sqlite3_errmsg(db_));
+    console(std::string("Keychain: ") + operation + " failed: " + lastIOFailure);
     return errSecIO;
   }
 
@@ -571,6 +579,7 @@ class KeychainStore {
   sqlite3* db_ = nullptr;
   std::pair<dev_t, ino_t> opened_{};  // the file db_ was opened on
   std::optional<std::string> damage_;  // what the current operation met, when the file is damaged
+  std::string unavailable_;  // why no keychain could be opened, when none could
   bool retrying_ = false;
 };
 

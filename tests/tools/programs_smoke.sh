@@ -656,9 +656,11 @@ ROWS
     one_line_error "script a directory" "^orvane: the script $work is a directory$"
     # a script past 1 MiB is refused with one line before the device is touched, however it comes:
     # a file, /dev/zero, an endless pipe or FIFO; it is never held whole (peak memory well below
-    # what the endless ones would take)
+    # what the endless ones would take). 1 MiB of steps is held in little more than its size, and
+    # a line of 1 MiB that is no step is named in a line.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"  # freed memory is not held
     python3 - "$orvane" "$work" >"$work/bound-out" 2>"$work/bound-err" <<'PYTHON'
-import os, shutil, subprocess, sys, tempfile, threading
+import os, shutil, signal, subprocess, sys, tempfile, threading
 orvane, work = sys.argv[1:3]
 device = os.path.join(work, "untouched")
 def fail(what):
@@ -709,8 +711,52 @@ feeder = threading.Thread(target=feed)
 feeder.start()
 refused("an endless FIFO", fifo)
 feeder.join()
+
+def session(script, until=None):
+    """Exit status and peak memory (kB) of a session on the virtual clock: to its end, or
+    interrupted (SIGTERM) once it has begun step UNTIL."""
+    p = subprocess.Popen([orvane, "--device", os.path.join(work, "sessions"), "--script", script, "--virtual-time"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(60, p.kill)
+    timer.start()
+    for line in p.stdout:
+        if until and line.startswith(b"OrvaneVPN: step %d:" % until):
+            p.send_signal(signal.SIGTERM)
+            until = None
+    _, status, usage = os.wait4(p.pid, 0)
+    timer.cancel()
+    p.stdout.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, usage.ru_maxrss
+few = os.path.join(work, "few")
+with open(few, "w") as f:
+    f.write("wait-home\n" * 10)
+status, resting = session(few)
+if status != 0:
+    fail("a session of ten steps: exit status %d" % status)
+steps = os.path.join(work, "steps")
+with open(steps, "w") as f:
+    f.write("wait-home\n" * ((1 << 20) // 10))
+status, peak = session(steps, 10)
+print("1 MiB of steps: peak memory %d kB (%d kB with ten steps)" % (peak, resting))
+if status != 143:
+    fail("1 MiB of steps: exit status %d, expected 143 (interrupted at its tenth step)" % status)
+# a sanitizer's runtime (a session then takes over 64 MB at rest) adds to what each byte costs
+margin = 12288 if resting < 49152 else 24576
+if peak - resting >= margin:
+    fail("1 MiB of steps: peak memory %d kB, %d kB with ten steps" % (peak, resting))
+
+line = os.path.join(work, "line")
+with open(line, "w") as f:
+    f.write("x" * (1 << 20))
+status, err, _ = run(["--device", device, "--script", line])
+said = "orvane: %s:1: unknown step \"%s...\"\nTry 'orvane --help' for more information.\n" % (line, "x" * 80)
+if status != 2 or err != said:
+    fail("a line of 1 MiB: exit status %d: %r" % (status, err[:300]))
+if os.path.exists(device):
+    fail("a line of 1 MiB: the device was made")
 PYTHON
-    client_said $? "script past the bound: " "$work/bound-out" "$work/bound-err"
+    client_said $? "a script's size: " "$work/bound-out" "$work/bound-err"
     ;;
   interrupted-output)
     # standard output a pipe nobody reads, full: the first SIGINT or SIGTERM still ends a session
@@ -970,6 +1016,18 @@ ROWS
     grep -q "^Keychain: $d/keychain.sqlite is damaged (it has more than one hard link); kept it as $d/keychain.sqlite.damaged and" \
       "$work/session" || fail "hard link: not kept aside: $(grep Keychain "$work/session")"
     cmp -s "$work/outside.sqlite" "$work/outside-before" || fail "hard link: the file under the other name was written"
+    # the device's files at a file-size limit (ulimit -f, in blocks of 1 KiB; standard output
+    # elsewhere): the session fails with the system's reason, and the next one, with room, uses
+    # the device as it was left
+    for limit in 4 8 16; do
+      rm -rf "$work/limited"
+      (ulimit -f "$limit" && exec timeout 60 "$orvane" --device "$work/limited" --virtual-time) >/dev/null 2>"$work/err"
+      status=$?
+      [ "$status" -eq 1 ] || fail "ulimit -f $limit: exit status $status: $(head -c 300 "$work/err")"
+      one_line_error "ulimit -f $limit" "^orvane: .*: File too large"
+      expect 0 "after ulimit -f $limit" "$orvane" --device "$work/limited" --virtual-time
+      ! grep -q damaged "$work/out" "$work/err" || fail "after ulimit -f $limit: $(grep -h damaged "$work/out" "$work/err")"
+    done
     # on a full disk an existing keychain is still read: the session keeps the device's install
     if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
       mkdir "$work/small"

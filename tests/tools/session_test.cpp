@@ -62,7 +62,7 @@ class Session : public ::testing::Test {
     std::string why;
     auto steps = orvane_session::parseScript(script, "the test's script", why);
     EXPECT_TRUE(steps) << why;
-    if (steps) options.steps = *steps;
+    if (steps) options.script = *steps;
     Outcome outcome;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -255,7 +255,7 @@ TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
     SessionOptions options;
     options.deviceDir = device;
     std::string why;
-    options.steps = *orvane_session::parseScript(
+    options.script = *orvane_session::parseScript(
         {"wait-home", "wait-list", "swipe", "wait-connected", "wait 2", "swipe", "wait-disconnected"},
         "the test's script", why);
     SignalWatcher signals(SignalWatcher::Output::watched);
@@ -372,7 +372,7 @@ TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
     options.deviceDir = device;
     options.virtualTime = true;
     std::string why;
-    options.steps = *orvane_session::parseScript({"wait-home", "wait-list"}, "the test's script", why);
+    options.script = *orvane_session::parseScript({"wait-home", "wait-list"}, "the test's script", why);
     // the device is open and checked by now
     options.prepareService = [&](LocalService&) { ::chmod(defaults.c_str(), 0); };
     SignalWatcher signals(SignalWatcher::Output::watched);
@@ -417,6 +417,9 @@ TEST(SessionScript, BadLinesAreNamedAndTheSessionLimitFitsTheScript) {
   EXPECT_EQ(why, "s:2: unknown step \"fly\\x01\\xff\"");
   EXPECT_FALSE(orvane_session::parseScript({"pick 0"}, "s", why));
   EXPECT_FALSE(orvane_session::parseScript({"wait 3601"}, "s", why));
+  // a word of a megabyte is quoted by its start, marked as cut
+  EXPECT_FALSE(orvane_session::parseScript({"wait-home", std::string(1 << 20, 'x')}, "s", why));
+  EXPECT_EQ(why, "s:2: unknown step \"" + std::string(80, 'x') + "...\"");
 
   auto steps = orvane_session::parseScript({"wait-home", "wait 1000", "pick 99999999999999999999999"}, "s", why);
   ASSERT_TRUE(steps) << why;
@@ -430,8 +433,11 @@ TEST(SessionScript, AScriptsTextIsReadLineByLine) {
   const auto steps = orvane_session::parseScriptText("# start\n\n  wait-home\r\n\twait 1", "s", why);
   ASSERT_TRUE(steps) << why;
   ASSERT_EQ(steps->size(), 2u);
-  EXPECT_EQ((*steps)[1].verb, "wait");
-  EXPECT_EQ((*steps)[1].argument, "1");
+  EXPECT_EQ(steps->verb(1), orvane_session::Verb::wait);
+  EXPECT_EQ(steps->argument(1), "1");
+  // what the console shows: the line as written from its first word on
+  EXPECT_EQ(steps->text(0), "wait-home\r");
+  EXPECT_EQ(steps->text(1), "wait 1");
   EXPECT_FALSE(orvane_session::parseScriptText("wait-home\n\n# x\nfly\nwait-list\n", "s", why));
   EXPECT_EQ(why, "s:4: unknown step \"fly\"");
   EXPECT_FALSE(orvane_session::parseScriptText(std::string(1000, '\n'), "s", why));

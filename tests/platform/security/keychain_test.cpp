@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +18,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/security/keychain.h"
+#include "platform/testing/child.h"
 #include "platform/testing/full_disk.h"
 #include "platform/testing/sandbox.h"
 #include "platform/testing/unprivileged.h"
@@ -588,6 +594,70 @@ TEST(Keychain, AFullDiskStillReadsTheKeychainAndOnlyAWriteFails) {
   }
   EXPECT_EQ(readFile(path), before);
   EXPECT_FALSE(fs::exists(fs::path(path).concat(".damaged")));
+}
+
+// A file-size limit (ulimit -f) refuses the keychain's file or its journal: each failure says
+// the system's reason, SQLite's own words kept, and a file that was there stays as it was. In a
+// child, whose limit ends with it.
+TEST(Keychain, AWriteTheSystemRefusesSaysTheSystemsReason) {
+  const std::string tooLarge = std::string("disk I/O error: ") + std::strerror(EFBIG);
+  struct Case {
+    const char* name;
+    bool existing;  // a keychain with one item is there before the limit
+    std::function<rlim_t(rlim_t fileSize)> limit;
+    std::function<OSStatus()> write;
+    std::string line;    // the console's line; PATH stands for the keychain's path
+    std::string reason;  // what SecCopyErrorMessageString(errSecIO) gives after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"a new keychain", false, [](rlim_t) { return 4096; }, [] { return SecItemAdd(pskSave("other", "v"), nullptr); },
+       "Keychain: cannot open PATH (" + tooLarge + "); the keychain is unavailable",
+       "the keychain is unavailable (" + tooLarge + ")"},
+      // room for the journal of the pages it changes, not for the pages it adds
+      {"a write that grows the file", true, [](rlim_t size) { return size + 4096; },
+       [] { return SecItemAdd(pskSave("other", std::string(20000, 'v')), nullptr); },
+       "Keychain: add failed: " + tooLarge, tooLarge},
+      // the database's own pages lie below the limit, the journal that keeps them grows past it
+      {"the journal", true, [](rlim_t) { return 8192; },
+       [] { return SecItemUpdate(pskItem("pskSharedKey"), {{kSecValueData, PlistValue(toBytes("terces"))}}); },
+       "Keychain: update failed: " + tooLarge, tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    const fs::path path = s.device().keychainPath();
+    if (c.existing) save("pskSharedKey", "secret");
+    s.endProcess();
+    const auto before = readFile(path);
+    const rlim_t limit = c.limit(c.existing ? static_cast<rlim_t>(fs::file_size(path)) : 0);
+    s.launch();
+    const std::string seen = testing::runInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit fileSize{};
+      ::getrlimit(RLIMIT_FSIZE, &fileSize);
+      fileSize.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return std::string("cannot set the limit");
+      const OSStatus status = c.write();
+      const std::string message = SecCopyErrorMessageString(errSecIO);
+      const auto lines = s.consoleLines();
+      std::string out = std::to_string(status) + "\n" + message + "\n";
+      for (const auto& line : lines) out += line + "\n";
+      // what was there is read as before
+      if (c.existing) out += load("pskSharedKey") ? "read\n" : "not read\n";
+      return out;
+    });
+    std::string line = c.line;
+    if (const auto at = line.find("PATH"); at != std::string::npos) line.replace(at, 4, path.string());
+    const std::string message = "the keychain could not be read or written: " + c.reason;
+    EXPECT_EQ(seen, std::to_string(errSecIO) + "\n" + message + "\n" + line + "\n" + (c.existing ? "read\n" : ""));
+    s.endProcess();
+    if (c.existing) {
+      EXPECT_EQ(readFile(path), before);
+      s.launch();
+      EXPECT_EQ(valueOf(pskItem("pskSharedKey")), toBytes("secret"));
+      EXPECT_TRUE(s.consoleLines().empty()) << ::testing::PrintToString(s.consoleLines());
+    }
+  }
 }
 
 // Another name made for the file while the keychain is open, or another file put under its name,
