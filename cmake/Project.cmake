@@ -1,4 +1,9 @@
 # Flags shared by every target of our own.
+if(ORVANE_SANITIZE STREQUAL "address" OR ORVANE_SANITIZE STREQUAL "thread")
+  # line tables are all a sanitizer's report needs; full debugging information and -O2 take twice
+  # as long to build, which the checks' builds pay for every time
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(ORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
