@@ -1,7 +1,7 @@
 # Flags shared by every target of our own.
-if(ORVANE_SANITIZE STREQUAL "address" OR ORVANE_SANITIZE STREQUAL "thread")
+if(NOT ORVANE_SANITIZE STREQUAL "")
   # line tables are all a sanitizer's report needs; full debugging information and -O2 take twice
-  # as long to build, which the checks' builds pay for every time
+  # as long to build, which the checks' builds pay for every time (the fuzzers' too, as is usual)
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 if(ORVANE_SANITIZE STREQUAL "address")

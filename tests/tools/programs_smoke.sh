@@ -363,6 +363,76 @@ case "$check" in
     expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
     ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
     ;;
+  limits)
+    # A task limit (as a user of its own: root is exempt from it) and an address-space limit: each
+    # program runs as usual, or ends by itself within seconds with status 1 and one line saying
+    # what could not be done and why; never an abort, a hang or a kill. The service leaves no
+    # folder behind, and the next session on the device goes through with its install identifier.
+    sanitizer=$(ldd "$orvane" | grep -o 'libtsan\|libasan' | head -1)
+    if [ "$sanitizer" = libtsan ]; then echo "skipped: ThreadSanitizer's runtime needs a thread of its own"; exit 0; fi
+    user=61040  # no other check runs as this user, so its tasks are this check's alone
+    mkdir "$work/own"
+    chown "$user:$user" "$work/own"
+    expect 0 "a session without limits" "$orvane" --device "$work/own/device" --virtual-time
+    install=$(grep "install identifier" "$work/out")
+    chown -R "$user:$user" "$work/own/device"
+    # as the user: reading what it may not (the checkout may lie in root's home), writing only its own
+    mkdir "$work/own/tmp"
+    chown "$user:$user" "$work/own/tmp"
+    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=+dac_read_search
+             --ambient-caps=+dac_read_search env TMPDIR="$work/own/tmp" ASAN_OPTIONS=detect_leaks=0)
+    # said_why NAME PROGRAM: standard error is one line that says what could not be done, and why
+    said_why() {
+      local name="$1" program="$2" line
+      [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: $(head -c 500 "$work/err")"
+      line=$(cat "$work/err")
+      case "${line#"$program: "}" in
+        "$line" | thread:* | epoll:* | std::* | *[Aa]bort* | "Resource temporarily unavailable" | \
+          "Cannot allocate memory" | "out of memory" | "Too many open files")
+          fail "$name: $line" ;;
+      esac
+    }
+    limits=()
+    for tasks in 2 3 4 6 8 12 16; do limits+=("--nproc=$tasks:$tasks"); done
+    if [ -z "$sanitizer" ]; then
+      # below 80 MB the session's libraries alone do not fit: the loader refuses it before it runs
+      for megabytes in 80 100 120 160 200 300; do limits+=("--as=$((megabytes << 20))"); done
+    fi
+    for limit in "${limits[@]}"; do
+      timeout -k 5 30 prlimit "$limit" "${as_user[@]}" "$orvane" --device "$work/own/device" --virtual-time \
+        >"$work/out" 2>"$work/err"
+      status=$?
+      case "$status" in
+        0) ;;
+        1) said_why "a session, $limit" orvane ;;
+        *) fail "a session, $limit: exit status $status: $(head -c 500 "$work/err")" ;;
+      esac
+    done
+    # the service's libraries are fewer
+    [ -n "$sanitizer" ] || limits+=("--as=$((60 << 20))")
+    for limit in "${limits[@]}"; do
+      prlimit "$limit" "${as_user[@]}" "$service" --port 0 >"$work/out" 2>"$work/err" &
+      pid=$!
+      for _ in $(seq 100); do { grep -q "listening" "$work/out" || ! kill -0 "$pid"; } 2>/dev/null && break; sleep 0.05; done
+      kill -INT "$pid" 2>/dev/null
+      for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+      kill -KILL "$pid" 2>/dev/null && fail "the service, $limit: it did not end within 2 s of SIGINT"
+      wait "$pid"
+      status=$?
+      case "$status" in
+        0) grep -q "orvane-service: stopped" "$work/out" || fail "the service, $limit: $(cat "$work/out")" ;;
+        1) said_why "the service, $limit" orvane-service ;;
+        *) fail "the service, $limit: exit status $status: $(head -c 500 "$work/err")" ;;
+      esac
+      [ -z "$(ls -A "$work/own/tmp")" ] || fail "the service, $limit: it left $(ls -A "$work/own/tmp")"
+    done
+    "${as_user[@]}" "$orvane" --device "$work/own/device" --virtual-time >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 0 ] || fail "a session after the limits: exit status $status: $(head -c 500 "$work/err")"
+    [ "$(grep "install identifier" "$work/out")" = "$install" ] ||
+      fail "a session after the limits: $(grep "install identifier" "$work/out"), not $install"
+    ! grep -q damaged "$work/out" || fail "a session after the limits: $(grep damaged "$work/out")"
+    ;;
   session-stopped)
     # stopped (Ctrl-Z, SIGSTOP) for longer than a step may wait, during its first waiting step, and
     # continued: the time it was stopped is not counted, and the session goes on as if it had not been
