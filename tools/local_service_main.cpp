@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
   EndSignal ending;
   try {
-    // locked while it runs; one a killed run left is removed by the next (see LoopbackServer)
+    // locked while it runs; one a killed run left is removed by the next (see CertificateFile)
     options.ownCertificateFolderPrefix = "orvane-service-";
     orvane_service::LocalService service(options);
     platform::console("orvane-service: listening on https://" + service.host() + "/data/server/");
