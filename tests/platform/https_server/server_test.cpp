@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -753,6 +754,36 @@ TEST(ServerStart, AThreadThatCannotStartIsReportedAndWhatStartedStops) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "left in the temporary directory";
   }
+  std::filesystem::remove_all(folder);
+}
+
+// Short of descriptors, a server says what it could not make and why, whatever it was, and leaves
+// nothing in the temporary directory; given a few more, it starts.
+TEST(ServerStart, ShortOfDescriptorsItSaysWhatItCouldNotMake) {
+  if (platform::testing::kSanitizersNeedDescriptors) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  const auto folder = std::filesystem::temp_directory_path() / ("orvane-few-descriptors-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string said = platform::testing::runInChild([&]() -> std::string {
+    if (::setenv("TMPDIR", folder.c_str(), 1) != 0) return "no TMPDIR";
+    std::string lines;
+    platform::testing::NoFreeDescriptors none;
+    for (int free = 0; free < 16; ++free, none.release(1)) {
+      try {
+        Server server(quick({.name = "the test server"}));
+        return lines + "started";
+      } catch (const std::exception& e) {
+        lines += std::string(e.what()) + "\n";
+      }
+    }
+    return lines + "never started";
+  });
+  EXPECT_TRUE(said.ends_with("\nstarted")) << said;
+  EXPECT_NE(said.find("cannot start the test server's event loop: Too many open files\n"), std::string::npos) << said;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line) && line != "started";)
+    EXPECT_TRUE(line.starts_with("cannot ") && line.ends_with(": Too many open files")) << line;
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "left in the temporary directory";
   std::filesystem::remove_all(folder);
 }
 
