@@ -710,7 +710,6 @@ TEST(ServerStart, AThreadThatCannotStartIsReportedAndWhatStartedStops) {
     long more;                // above what the child holds: tasks, or bytes of address space
     const char* expected;     // the start of the error, or "" when it starts and answers
   };
-  constexpr long kMiB = 1 << 20;
   std::vector<Case> cases = {
       {"no task left", RLIMIT_NPROC, 0, "cannot start the test server's worker threads: Resource temporarily unavailable"},
       {"tasks for four workers", RLIMIT_NPROC, 4,
@@ -721,7 +720,7 @@ TEST(ServerStart, AThreadThatCannotStartIsReportedAndWhatStartedStops) {
   };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // a thread's stack is 8 MiB of address space
-  cases.push_back({"address space for three stacks", RLIMIT_AS, 28 * kMiB, "cannot start the test server"});
+  cases.push_back({"address space for three stacks", RLIMIT_AS, 28L << 20, "cannot start the test server"});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
