@@ -61,8 +61,12 @@ void Exchange::tell() {
   if (told_) return;
   std::lock_guard lock(door_->mutex);
   if (!door_->io) return;
-  told_ = true;
-  boost::asio::post(*door_->io, inSlot(slot_, [self = shared_from_this(), door = door_] { door->changed(self); }));
+  // the operation fits the slot, which is free: posting takes no memory, and cannot fail for it
+  try {
+    boost::asio::post(*door_->io, inSlot(slot_, [self = shared_from_this(), door = door_] { door->changed(self); }));
+    told_ = true;
+  } catch (...) {
+  }
 }
 
 struct Responder::Handle {
