@@ -1,21 +1,14 @@
 // The maker's service on this machine, from one command: orvane-service [--port N] [--fixtures DIR]
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <exception>
-#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/foundation/console.h"
 #include "tools/local_service.h"
+#include "tools/signal_watcher.h"
 
 namespace {
 
@@ -29,52 +22,6 @@ int usageError(const std::string& what) {
   std::fprintf(stderr, "orvane-service: %s\nTry 'orvane-service --help' for more information.\n", what.c_str());
   return 2;
 }
-
-// Waits for SIGINT and SIGTERM on a thread of its own (blocked on every thread made after it), so
-// that the first one ends the service even while its start lines wait for a reader that does not
-// read: from then on the console waits no longer. A second one ends the program at once.
-class EndSignal {
- public:
-  EndSignal() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] { watch(); });
-  }
-  ~EndSignal() {
-    done_ = true;
-    thread_.join();
-  }
-  EndSignal(const EndSignal&) = delete;
-  EndSignal& operator=(const EndSignal&) = delete;
-
-  void wait() const {
-    std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [this] { return received_ != 0; });
-  }
-
- private:
-  void watch() {
-    const timespec tick{0, 100'000'000};
-    while (!done_) {
-      const int signal = sigtimedwait(&signals_, nullptr, &tick);
-      if (signal <= 0) continue;
-      std::lock_guard lock(mutex_);
-      if (received_) ::_exit(128 + signal);
-      received_ = signal;
-      platform::interruptConsole();
-      arrived_.notify_all();
-    }
-  }
-
-  sigset_t signals_;
-  std::atomic<bool> done_{false};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  int received_ = 0;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -104,8 +51,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  EndSignal ending;
   try {
+    // before any other thread: each one made after it leaves the interrupts to it
+    orvane_tools::SignalWatcher ending(orvane_tools::SignalWatcher::Output::ignored);
     // locked while it runs; one a killed run left is removed by the next (see CertificateFile)
     options.ownCertificateFolderPrefix = "orvane-service-";
     orvane_service::LocalService service(options);
@@ -115,6 +63,9 @@ int main(int argc, char** argv) {
     if (const int status = platform::reportConsoleLoss("orvane-service")) return status;
     ending.wait();
     platform::console("orvane-service: stopped");
+  } catch (const std::bad_alloc&) {
+    platform::consoleError("orvane-service: cannot run the service: out of memory");
+    return 1;
   } catch (const std::exception& e) {
     platform::consoleError(std::string("orvane-service: ") + e.what());
     return 1;

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/console.h"
 #include "tools/session.h"
+#include "tools/signal_watcher.h"
 
 namespace {
 
@@ -102,10 +104,14 @@ int main(int argc, char** argv) {
   if (!deviceDir && fromEnvironment && *fromEnvironment) deviceDir = fromEnvironment;
   options.deviceDir = deviceDir.value_or("orvane-device");
 
-  orvane_session::SignalWatcher signals;
   try {
+    // before any other thread: each one made after it leaves the interrupts to it
+    orvane_tools::SignalWatcher signals(orvane_tools::SignalWatcher::Output::watched);
     const int status = orvane_session::runSession(options, argv[0], signals);
     return status == 0 ? platform::closeConsole("orvane") : status;
+  } catch (const std::bad_alloc&) {
+    platform::consoleError("orvane: cannot run the session: out of memory");
+    return 1;
   } catch (const std::exception& e) {
     platform::consoleError(std::string("orvane: ") + e.what());
     return 1;

@@ -130,6 +130,9 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   struct Progress {
     bool done = false;
     std::optional<std::string> failure;
+    // what it waits for comes by an exchange still on its way, which ends on its own time-out
+    // with its reason: the step's limit waits for that
+    bool exchangeOnItsWay = false;
   };
 
   static std::shared_ptr<HomePageViewController> homeScreen() {
@@ -168,11 +171,20 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
 
   void show(const std::string& what) { say(what + ":\n" + platform::describeScreen()); }
 
+  // Standard output lost what was printed: the session acts no further on the device. The
+  // watcher would say so too, but only at its next look.
+  bool outputLost() {
+    if (!platform::consoleWriteFailure() && !platform::consoleClosed()) return false;
+    interrupted(SIGPIPE);
+    return true;
+  }
+
   void next() {
-    if (status_) return;
+    if (status_ || outputLost()) return;
     if (index_ == steps_.size()) return end(0, "");
     const Step step = steps_[index_++];
     say("step " + std::to_string(index_) + ": " + step.text);
+    if (outputLost()) return;
     run(step);
   }
 
@@ -197,7 +209,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
       if (auto unsaved = unsavedDeviceFile()) return failStep(*unsaved);
       return settled(what);
     }
-    if (now() >= deadline)
+    if (now() >= deadline && !progress.exchangeOnItsWay)
       return failStep(what + " " + missed + " within " + std::to_string(static_cast<int>(kStepLimitSeconds)) +
                       " seconds");
     auto self = shared_from_this();
@@ -233,7 +245,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
     auto home = homeScreen();
     auto cover = home ? home->loadingIndicatorView.lock() : nullptr;
     if (!VPNServerManager::shared()->premiumVPNServersArray().empty() && cover && cover->isHidden()) return {true, {}};
-    return {false, list_.failure()};
+    // transfers are the background work that lasts
+    return {false, list_.failure(), platform::DispatchQueue::global().inFlight() > 0};
   }
 
   void run(const Step& step) {
@@ -385,7 +398,7 @@ void observeReports() {
 
 }  // namespace
 
-int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals) {
+int runSession(const SessionOptions& options, const char* programName, orvane_tools::SignalWatcher& signals) {
   // the device first: a directory another session holds is refused before anything starts
   auto device = platform::Device::open(options.deviceDir);
   // the service remembers the installs it has seen, so a later run gets its token back; its
@@ -404,7 +417,7 @@ int runSession(const SessionOptions& options, const char* programName, SignalWat
   auto& loop = process->mainLoop();
   auto runner = std::make_shared<ScriptRunner>(options.steps);
   struct StopHandling {
-    SignalWatcher& signals;
+    orvane_tools::SignalWatcher& signals;
     ~StopHandling() { signals.close(); }
   } stopHandling{signals};  // before the loop goes, on every way out
   signals.setHandler([&loop, runner, &signals] {

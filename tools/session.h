@@ -24,6 +24,6 @@ struct SessionOptions {
 // written, 128 + the signal when interrupted (141, as for SIGPIPE, when standard output lost its
 // reader).
 // std::runtime_error, with a one-line reason, when the device or the service cannot be used.
-int runSession(const SessionOptions& options, const char* programName, SignalWatcher& signals);
+int runSession(const SessionOptions& options, const char* programName, orvane_tools::SignalWatcher& signals);
 
 }  // namespace orvane_session

@@ -167,18 +167,15 @@ bool openStandardStreams(std::string_view program) {
     }
   }
   if (!outputOpen)
-    std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()),
+    std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(program.size()),
                  program.data(), std::strerror(EBADF));
   return outputOpen;
 }
 
 void fatalError(std::string_view message) {
-  {
-    std::lock_guard lock(gConsoleMutex);
-    std::string whole = "Fatal error: " + std::string(message) + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-  }
+  // no lock: a line of either stream that waits for its reader must not hold the message back
+  const std::string whole = "Fatal error: " + std::string(message) + "\n";
+  (void)!::write(STDERR_FILENO, whole.data(), whole.size());
   std::abort();
 }
 

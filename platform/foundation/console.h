@@ -44,7 +44,7 @@ int closeConsole(std::string_view program);
 // certificate) takes their number and receives what is meant for them, and ignores SIGPIPE and
 // SIGXFSZ, so that a write to a reader that has gone or past the file size limit fails (and is
 // said, above) instead of ending the program. When standard output was closed, false, with one
-// line on standard error: "PROGRAM: cannot write to standard output: Bad file descriptor". First
+// line on standard error: "PROGRAM: cannot write standard output: Bad file descriptor". First
 // thing in main, before any other thread.
 bool openStandardStreams(std::string_view program);
 

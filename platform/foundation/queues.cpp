@@ -5,6 +5,7 @@
 
 #include "platform/foundation/console.h"
 #include "platform/foundation/process.h"
+#include "platform/foundation/threads.h"
 
 namespace platform {
 
@@ -177,7 +178,14 @@ void RunLoop::stop() {
   cv_.notify_all();
 }
 
-BackgroundQueue::BackgroundQueue(size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+namespace {
+constexpr const char* kWorkers = "the background queue's workers";
+}
+
+BackgroundQueue::BackgroundQueue(size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {
+  threads_.reserve(1);  // nothing may fail once the thread runs: it would be left unjoined
+  threads_.push_back(startThread(kWorkers, [this] { worker(); }));
+}
 
 BackgroundQueue::~BackgroundQueue() { shutdown(); }
 
@@ -191,7 +199,14 @@ void BackgroundQueue::async(Task task) {
   if (stopping_ && threads_.empty()) return;  // the process has ended
   inFlight_.fetch_add(1);
   queue_.push_back(std::move(task));
-  if (queue_.size() > idle_ && threads_.size() < maxThreads_) threads_.emplace_back([this] { worker(); });
+  if (queue_.size() > idle_ && threads_.size() < maxThreads_) {
+    try {
+      threads_.reserve(threads_.size() + 1);
+      threads_.push_back(startThread(kWorkers, [this] { worker(); }));
+    } catch (const std::exception&) {
+      // the workers there are take it in turn
+    }
+  }
   cv_.notify_one();
 }
 

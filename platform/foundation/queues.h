@@ -89,9 +89,12 @@ class RunLoop {
 };
 
 // A pool of worker threads: every task runs on some thread other than the main one, and tasks may
-// run at the same time. Tasks queued or running count as background work in flight.
+// run at the same time. Tasks queued or running count as background work in flight. Its first
+// worker starts with it; more start as tasks wait, up to the bound. When the system starts no
+// more (a task limit), the tasks wait for the workers there are.
 class BackgroundQueue {
  public:
+  // ThreadStartError when not even its first worker can start.
   explicit BackgroundQueue(size_t maxThreads = 64);
   ~BackgroundQueue();
   BackgroundQueue(const BackgroundQueue&) = delete;

@@ -16,6 +16,20 @@ double toSeconds(Duration d);
 // a - b in seconds.
 double timeIntervalBetween(Date a, Date b);
 
+// The monotonic clock less the time the process spent stopped (SIGSTOP, Ctrl-Z), so that deadlines
+// measure the time it ran. A stop is seen in a program that blocks SIGCONT on every thread (the
+// programs' signal watcher does, and reads this clock at each of its ticks): the continue stays
+// pending until the next reading takes it and counts the time since the reading before as
+// stopped. Elsewhere it is the monotonic clock.
+struct RunningClock {
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<RunningClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -24,6 +38,7 @@ class Clock {
   virtual bool isVirtual() const = 0;
 };
 
+// The running clock (above), from when it was made.
 class RealClock final : public Clock {
  public:
   RealClock();
@@ -32,7 +47,7 @@ class RealClock final : public Clock {
   bool isVirtual() const override { return false; }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  RunningClock::time_point start_;
 };
 
 // Test clock: moves only when the run loop (or a test) moves it.

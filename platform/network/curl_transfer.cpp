@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "platform/foundation/owned.h"
+#include "platform/foundation/time.h"
 
 namespace platform::network_detail {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 16;
 constexpr double kDefaultRequestTimeout = 60.0;
@@ -161,7 +160,7 @@ struct Reception {
   std::size_t maximumBody = 0;
   Bytes body;
   HTTPHeaderFields headers;
-  SteadyClock::time_point lastActivity;
+  RunningClock::time_point lastActivity;
   bool tooLarge = false;
   bool callbackFailed = false;
 };
@@ -170,7 +169,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& r = *static_cast<Reception*>(user);
   const std::size_t n = size * count;
   try {
-    r.lastActivity = SteadyClock::now();
+    r.lastActivity = RunningClock::now();
     if (n > r.maximumBody - r.body.size()) {
       r.tooLarge = true;
       return 0;
@@ -187,7 +186,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto& r = *static_cast<Reception*>(user);
   const std::size_t n = size * count;
   try {
-    r.lastActivity = SteadyClock::now();
+    r.lastActivity = RunningClock::now();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -333,10 +332,11 @@ class CurlTransfer {
   }
 
   // The idle time-out restarts whenever a byte moves; the resource time-out bounds the whole.
+  // Both count the time the process ran, not the time it was stopped.
   Ending drive(const std::function<bool()>& abandon) {
     const double idleLimit = positiveOr(request_.timeoutInterval, kDefaultRequestTimeout);
     const double totalLimit = positiveOr(configuration_.timeoutIntervalForResource, kDefaultResourceTimeout);
-    const auto start = SteadyClock::now();
+    const auto start = RunningClock::now();
     reception_.lastActivity = start;
     curl_off_t uploaded = 0;
     for (;;) {
@@ -347,9 +347,9 @@ class CurlTransfer {
       curl_off_t up = 0;
       if (curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up != uploaded) {
         uploaded = up;
-        reception_.lastActivity = SteadyClock::now();
+        reception_.lastActivity = RunningClock::now();
       }
-      const auto now = SteadyClock::now();
+      const auto now = RunningClock::now();
       const double idleLeft = idleLimit - std::chrono::duration<double>(now - reception_.lastActivity).count();
       const double totalLeft = totalLimit - std::chrono::duration<double>(now - start).count();
       const double left = std::min(idleLeft, totalLeft);

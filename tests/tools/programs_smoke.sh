@@ -333,7 +333,7 @@ case "$check" in
     "$orvane" --device "$work/untouched" >&- 2>"$work/err"
     status=$?
     [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
-    one_line_error "closed standard output" "^orvane: cannot write to standard output: Bad file descriptor$"
+    one_line_error "closed standard output" "^orvane: cannot write standard output: Bad file descriptor$"
     [ ! -e "$work/untouched" ] || fail "closed standard output: the device was made"
     # standard error closed: its lines go nowhere, never into a device file
     printf 'wait-home\npick 1\n' >"$work/early"
@@ -348,6 +348,14 @@ case "$check" in
     printf 'wait-home\nwait-list\nwait 600\n' >"$work/long"
     full_output "a session" orvane "$orvane" --device "$work/device" --virtual-time
     full_output "a waiting session" orvane "$orvane" --device "$work/device" --script "$work/long"
+    # on a virtual clock the steps follow each other in a moment: none acts on the device after the
+    # first line that could not be written (no tunnel configured, no server remembered)
+    for run in 1 2 3 4 5; do
+      timeout 60 "$orvane" --device "$work/fresh-$run" --virtual-time >/dev/full 2>/dev/null
+      for acted in vpn-preferences.json Library/Preferences/com.orvane.vpn.json; do
+        [ ! -e "$work/fresh-$run/$acted" ] || fail "a session on /dev/full went on to write $acted"
+      done
+    done
     # a file at its size limit (ulimit -f, in blocks of 1 KiB) a few lines in: the session is not
     # killed, and what it keeps on the device (far below the limit) is written as usual
     head -c $((1024 * 1024 - 300)) /dev/zero >"$work/limited"
@@ -358,6 +366,20 @@ case "$check" in
     one_line_error "a file at its size limit" "^orvane: cannot write standard output: File too large$"
     expect 0 "after a failed output" "$orvane" --device "$work/device" --virtual-time
     ! grep -q damaged "$work/out" "$work/err" || fail "after a failed output: $(grep -h damaged "$work/out" "$work/err")"
+    ;;
+  session-stopped)
+    # stopped (Ctrl-Z, SIGSTOP) for longer than a step may wait, during its first waiting step, and
+    # continued: the time it was stopped is not counted, and the session goes on as if it had not been
+    "$orvane" --device "$work/device" >"$work/out" 2>"$work/err" &
+    session=$!
+    for _ in $(seq 200); do grep -q "step 1:" "$work/out" && break; sleep 0.05; done
+    kill -STOP "$session"
+    sleep 35
+    kill -CONT "$session"
+    wait "$session"
+    status=$?
+    [ "$status" -eq 0 ] || fail "a session stopped for 35 s: exit status $status: $(head -c 300 "$work/err")"
+    grep -q "OrvaneVPN: session ended" "$work/out" || fail "a session stopped for 35 s did not end well"
     ;;
   device-choice)
     # the device: --device, else $ORVANE_DEVICE, else orvane-device in the working folder
@@ -387,7 +409,7 @@ ROWS
     TMPDIR="$work/tmp" timeout 30 "$service" --port 0 >&- 2>"$work/err"
     status=$?
     [ "$status" -eq 1 ] || fail "closed standard output: exit status $status"
-    one_line_error "closed standard output" "^orvane-service: cannot write to standard output: Bad file descriptor$"
+    one_line_error "closed standard output" "^orvane-service: cannot write standard output: Bad file descriptor$"
     [ -z "$(ls -A "$work/tmp")" ] || fail "closed standard output: made $(ls -A "$work/tmp")"
     # its other standard streams closed: they stay /dev/null, never a file of its certificate folder
     TMPDIR="$work/tmp" "$service" --port 0 <&- 2>&- >"$work/service" &

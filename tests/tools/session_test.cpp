@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane_service::LocalService;
 using orvane_session::SessionOptions;
-using orvane_session::SignalWatcher;
+using orvane_tools::SignalWatcher;
 using Clock = std::chrono::steady_clock;
 
 struct Outcome {
@@ -66,7 +66,7 @@ class Session : public ::testing::Test {
     Outcome outcome;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    SignalWatcher signals;  // one a session, as in the program
+    SignalWatcher signals(SignalWatcher::Output::watched);  // one a session, as in the program
     outcome.status = orvane_session::runSession(options, "orvane", signals);
     outcome.err = ::testing::internal::GetCapturedStderr();
     outcome.out = ::testing::internal::GetCapturedStdout();
@@ -258,7 +258,7 @@ TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
     options.steps = *orvane_session::parseScript(
         {"wait-home", "wait-list", "swipe", "wait-connected", "wait 2", "swipe", "wait-disconnected"},
         "the test's script", why);
-    SignalWatcher signals;
+    SignalWatcher signals(SignalWatcher::Output::watched);
     const int ended = orvane_session::runSession(options, "orvane", signals);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -332,6 +332,18 @@ TEST_F(Session, ASessionEndsAtOnceWhileRepliesAreHeldBack) {
   }
 }
 
+// On the real clock, a list whose exchange is still on its way when the step's limit passes: the
+// step waits for the exchange to end on its own, and says why it did.
+TEST_F(Session, AListStillOnItsWayAtTheLimitFailsWithItsExchangesReason) {
+  fs::remove_all(device);
+  const auto outcome = run({"wait-home", "wait-list"}, false, [](LocalService& s) {
+    s.setMode("sl", LocalService::Mode::resetConnection);
+    s.setReplyDelay("sl", 31s);
+  });
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_EQ(outcome.err, "orvane: step 2 (wait-list): the server list did not arrive: The network connection was lost.\n");
+}
+
 // A device file that becomes unreadable once the device is open (here: before the application
 // starts) ends the session at once with status 1 and one line naming it; the file stays as it was.
 TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
@@ -363,7 +375,7 @@ TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
     options.steps = *orvane_session::parseScript({"wait-home", "wait-list"}, "the test's script", why);
     // the device is open and checked by now
     options.prepareService = [&](LocalService&) { ::chmod(defaults.c_str(), 0); };
-    SignalWatcher signals;
+    SignalWatcher signals(SignalWatcher::Output::watched);
     const int ended = orvane_session::runSession(options, "orvane", signals);
     std::fflush(stderr);
     return "status " + std::to_string(ended);
@@ -387,7 +399,7 @@ TEST(SessionSignals, ASecondSignalEndsTheProgramAtOnce) {
   for (const int signal : {SIGINT, SIGTERM}) {
     EXPECT_EXIT(
         {
-          SignalWatcher watcher;
+          SignalWatcher watcher(SignalWatcher::Output::watched);
           watcher.setHandler([] {});  // the first only asks the session to end
           ::kill(::getpid(), signal);
           std::this_thread::sleep_for(300ms);
