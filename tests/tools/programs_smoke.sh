@@ -197,6 +197,12 @@ slow_flood() {
     clients=(16 0 0 0 40 0)
     echo "$name: built with ThreadSanitizer: 40 slow readers, below the bound of connections"
   fi
+  # Built with ThreadSanitizer, each byte of a body costs several more of its shadow: there 12 held
+  # bodies, below the total (16), still hold memory and the probes; the total is held by the others.
+  if [ "$kind" = held-body ] && grep -q libtsan "/proc/$pid/maps"; then
+    clients=(20 12)
+    echo "$name: built with ThreadSanitizer: 12 held bodies, below the total of bodies"
+  fi
   python3 "$tools/flood.py" "$command" "$port" "$ca" "$pid" "${clients[@]}" >"$work/flood-out" 2>"$work/flood-err" ||
     while read -r line; do fail "$name under a $kind flood: ${line#FAILED: }"; done <"$work/flood-err"
   grep "^spared: \|^peak memory" "$work/flood-out" | while read -r line; do echo "$name under a $kind flood: $line"; done

@@ -729,6 +729,8 @@ TEST(ServerStart, AThreadThatCannotStartIsReportedAndWhatStartedStops) {
           ::setresgid(kTaskLimitedUser, kTaskLimitedUser, kTaskLimitedUser) != 0 ||
           ::setresuid(kTaskLimitedUser, kTaskLimitedUser, kTaskLimitedUser) != 0)
         return "cannot become the user";
+      // a sanitizer's own thread starts with the first other one: before anything is counted
+      std::thread([] {}).join();
       // what the child holds already: its threads (a sanitizer's own too), its address space
       const long threads = statusField("Threads");
       const long held = c.resource == RLIMIT_NPROC ? threads : statusField("VmSize") * 1024;
