@@ -50,7 +50,7 @@ https_server::Reply LoopbackReply::delivered(const ReplyTimers* timers) const {
       for (std::size_t at = 0; at < body.size(); at += chunk) pieces.push_back(part(at, chunk));
       reply.later = [head = https_server::replyHead(status, headers, std::nullopt, true), pieces = std::move(pieces),
                      interval = chunkInterval,
-                     schedule = timers ? std::optional(timers->schedule()) : std::nullopt](const Responder& responder) {
+                     schedule = timed ? std::optional(timers->schedule()) : std::nullopt](const Responder& responder) {
         responder.write(head);
         if (!schedule) {
           for (const auto& piece : pieces) responder.write(piece);
