@@ -59,8 +59,9 @@ Parsed parseAll(std::string_view bytes, std::size_t piece) {
   return {stage, parser.refusal(), at, std::move(body)};
 }
 
+// One for the whole run; it goes at exit, and its certificate folder with it.
 struct Loopback {
-  Server server{{.ownFolderPrefix = "orvane-fuzz-"}};
+  Server server{{.name = "the fuzzed server", .ownFolderPrefix = "orvane-fuzz-"}};
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
   SSL_SESSION* session = nullptr;  // resumed: a handshake per input costs less
 
@@ -73,6 +74,12 @@ struct Loopback {
     server.on("GET", "/", echo);
     server.on("POST", "/", echo);
   }
+  ~Loopback() {
+    SSL_SESSION_free(session);
+    SSL_CTX_free(client);
+  }
+  Loopback(const Loopback&) = delete;
+  Loopback& operator=(const Loopback&) = delete;
 
   int connect() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -126,12 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(whole.stage == pieces.stage && whole.refusal == pieces.refusal);
   if (whole.stage == RequestParser::Stage::done) fuzzing::require(whole.taken == pieces.taken && whole.body == pieces.body);
 
-  static auto* loopback = new Loopback();
-  const int fd = loopback->connect();
+  static Loopback loopback;
+  const int fd = loopback.connect();
   fuzzing::require(fd >= 0);
-  SSL* ssl = SSL_new(loopback->client);
+  SSL* ssl = SSL_new(loopback.client);
   SSL_set_fd(ssl, fd);
-  if (loopback->session) SSL_set_session(ssl, loopback->session);
+  if (loopback.session) SSL_set_session(ssl, loopback.session);
   if (SSL_connect(ssl) == 1) {
     // the first pieces one by one, the rest at once: a record per byte of 64 KiB takes too long
     for (std::size_t at = 0, sent = 0; at < bytes.size(); at += piece, ++sent) {
@@ -143,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reply = readAll(ssl, fd);
     fuzzing::require(reply.empty() || reply.starts_with("HTTP/1.1 "));
     if (SSL_SESSION* resumable = SSL_get1_session(ssl)) {
-      SSL_SESSION_free(loopback->session);
-      loopback->session = resumable;
+      SSL_SESSION_free(loopback.session);
+      loopback.session = resumable;
     }
   }
   ERR_clear_error();

@@ -36,9 +36,10 @@ seed_for() {
 mkdir -p "$seeds/url" "$seeds/vpn" "$seeds/keychain" "$seeds/request"
 # requests to the loopback server, each behind the byte that sets the size of the pieces it is sent in
 printf '\377GET /?a=b HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n' >"$seeds/request/pipelined"
-printf '\007POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello' >"$seeds/request/length"
-printf '\003POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n' >"$seeds/request/chunked"
-printf '\377POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx' >"$seeds/request/encoded"
+printf '\011GET https://127.0.0.1:8443/?a HTTP/1.1\r\nHost: x\r\n\r\nHEAD / HTTP/1.1\r\nHost: x\r\n\r\n' >"$seeds/request/absolute"
+printf '\007POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello' >"$seeds/request/length"
+printf '\003POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n' >"$seeds/request/chunked"
+printf '\377POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx' >"$seeds/request/encoded"
 printf 'https://127.0.0.1:8443/data/server/' >"$seeds/url/service"
 printf 'file:///res/LKSCommon.bundle/Images/icon.png?x=1#f' >"$seeds/url/file"
 cp "$seeds/device/vpn-preferences.json" "$seeds/vpn/"

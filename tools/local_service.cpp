@@ -21,7 +21,7 @@ namespace orvane_service {
 
 using platform::https_server::Reply;
 using platform::https_server::Request;
-using platform::https_server::Step;
+using platform::https_server::Responder;
 
 namespace {
 
@@ -113,6 +113,12 @@ struct LocalService::LookupGate {
     if (releases > 0) --releases;
     --waiting;
   }
+
+  // Holds a reply back on the server's thread; false when the service ended first.
+  bool holdBack(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    return !cv.wait_for(lock, delay, [&] { return closing; });
+  }
 };
 
 std::filesystem::path LocalService::defaultFixturesDirectory() { return ORVANE_SERVICE_FIXTURES; }
@@ -131,7 +137,8 @@ LocalService::LocalService(Options options)
                      ? readFixture(options.fixtures / "store-lookup.json")
                      : nlohmann::json::object()),
       gate_(std::make_shared<LookupGate>()),
-      server_({.port = options.port,
+      server_({.name = "the local service",
+               .port = options.port,
                .certificateFolder = certificateFolderCleared(options.certificateFolder, facility_, say_),
                .ownFolderPrefix = options.ownCertificateFolderPrefix}) {
   loadState();
@@ -340,9 +347,10 @@ Reply LocalService::answer(const Request& request) {
   Reply reply;
   if (parts.mode == Mode::resetConnection) {
     // half of the declared body, then a reset
-    Reply reset;
-    reply.steps = {Step::write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x')),
-                   Step::reset()};
+    reply.later = [](const Responder& responder) {
+      responder.write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x'));
+      responder.abort();
+    };
   } else if (parts.mode == Mode::notJSON) {
     reply.status = 502;
     reply.body = platform::toBytes("<html>bad gateway</html>");
@@ -355,7 +363,9 @@ Reply LocalService::answer(const Request& request) {
     }
     reply = jsonReply(200, body, {{"cdn-ray-key", token}});
   }
-  return parts.delay ? platform::https_server::delayed(std::move(reply), *parts.delay) : reply;
+  // the service's end cuts a reply held back short
+  if (parts.delay && !gate_->holdBack(*parts.delay)) reply.later = [](const Responder& responder) { responder.abort(); };
+  return reply;
 }
 
 LocalService::ReplyParts LocalService::replyPartsLocked(const std::string& call) {

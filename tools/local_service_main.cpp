@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   try {
     // before any other thread: each one made after it leaves the interrupts to it
     orvane_tools::SignalWatcher ending(orvane_tools::SignalWatcher::Output::ignored);
-    // locked while it runs; one a killed run left is removed by the next (see LoopbackServer)
+    // locked while it runs; one a killed run left is removed by the next (see CertificateFile)
     options.ownCertificateFolderPrefix = "orvane-service-";
     orvane_service::LocalService service(options);
     platform::console("orvane-service: listening on https://" + service.host() + "/data/server/");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+
 namespace platform::https_server {
 
 namespace asio = boost::asio;
@@ -33,20 +34,54 @@ bool encoded(std::string_view value) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, asio::ssl::context& tls, const Limits& limits, Dispatch dispatch,
-                       Ended ended)
+bool BodyRoom::take(std::size_t bytes, const std::shared_ptr<Connection>& waiter) {
+  // in turn: a small body does not pass one that has waited longer
+  if (waiters_.empty() && bytes <= free_) {
+    free_ -= bytes;
+    return true;
+  }
+  waiters_.push_back({waiter, waiter.get(), bytes});
+  return false;
+}
+
+void BodyRoom::give(std::size_t bytes) {
+  free_ += bytes;
+  // a connection resumed below may give back at once (it ends, say): the loop goes on with it
+  if (waking_) return;
+  waking_ = true;
+  while (!waiters_.empty()) {
+    const auto next = waiters_.front().connection.lock();
+    const std::size_t wanted = waiters_.front().bytes;
+    if (next && wanted > free_) break;
+    waiters_.pop_front();
+    if (!next) continue;
+    free_ -= wanted;
+    next->roomGiven(wanted);
+  }
+  waking_ = false;
+}
+
+void BodyRoom::forget(const Connection* waiter) {
+  const bool first = !waiters_.empty() && waiters_.front().key == waiter;
+  waiters_.remove_if([waiter](const Waiter& w) { return w.key == waiter; });
+  // those behind it may fit now
+  if (first) give(0);
+}
+
+Connection::Connection(tcp::socket socket, asio::ssl::context& tls, const Limits& limits, BodyRoom& room,
+                       Dispatch dispatch, Ended ended)
     : stream_(std::move(socket), tls),
       limits_(limits),
+      room_(room),
       dispatch_(std::move(dispatch)),
       ended_(std::move(ended)),
-      deadline_(stream_.get_executor()),
-      pause_(stream_.get_executor()) {}
+      deadline_(stream_.get_executor()) {}
 
-template <class Step>
-void Connection::guarded(Step step) {
+template <class Work>
+void Connection::guarded(Work work) {
   if (closed_) return;
   try {
-    step();
+    work();
   } catch (...) {
     abort();
   }
@@ -114,7 +149,7 @@ void Connection::receive() {
 }
 
 // The head is complete: looked at before any of its body is read. False when the connection
-// goes on elsewhere (a refusal, or "100 Continue" on its way).
+// goes on elsewhere (a refusal, the body waiting for room, or "100 Continue" on its way).
 bool Connection::headComplete() {
   for (const auto& [name, value] : parser_->request().headers)
     if (equalsIgnoringASCIICase(name, "Content-Encoding") && encoded(value)) {
@@ -122,8 +157,24 @@ bool Connection::headComplete() {
       return false;
     }
   if (!parser_->bodyExpected()) return true;
-  // the body is still part of the request: its connection waits on, from the same moment
+  // the body is still part of the request: its connection waits on, from the same moment, and
+  // goes on waiting while the body waits for room
   arm(Clock::now() + limits_.bodyDeadline);
+  if (!room_.take(parser_->bodyRoom(), shared_from_this())) return false;
+  bodyRoom_ = parser_->bodyRoom();
+  return bodyMayCome();
+}
+
+void Connection::roomGiven(std::size_t bytes) {
+  if (closed_) return room_.give(bytes);
+  bodyRoom_ = bytes;
+  guarded([&] {
+    if (bodyMayCome()) parse();
+  });
+}
+
+// The body has its room: a client waiting for "100 Continue" is told to send it.
+bool Connection::bodyMayCome() {
   if (!parser_->expectsContinue()) return true;
   write("HTTP/1.1 100 Continue\r\n\r\n", [this] {
     arm(Clock::now() + limits_.bodyDeadline);
@@ -140,70 +191,89 @@ void Connection::handOn() {
   Request request = parser_->take();
   parser_.reset();
   headOnly_ = request.method == "HEAD";
-  dispatch_(shared_from_this(), std::move(request));
+  pieces_.clear();
+  end_ = Exchange::End::none;
+  exchange_ = dispatch_(shared_from_this(), std::move(request), bodyRoom_);
+  // given back once the request's handling has ended, wherever this connection is by then
+  bodyRoom_ = 0;
+}
+
+void Connection::changed(const std::shared_ptr<Exchange>& exchange, Exchange::Change change) {
+  guarded([&] {
+    // an earlier request's, answered already
+    if (exchange != exchange_) return;
+    if (change.reply) return answer(std::move(*change.reply));
+    if (pieces_.empty()) {
+      pieces_ = std::move(change.bytes);
+    } else {
+      pieces_.append(change.bytes);
+    }
+    if (change.end != Exchange::End::none) end_ = change.end;
+    writePieces();
+  });
 }
 
 void Connection::answer(Reply reply) {
-  guarded([&] {
-    // from here it waits on the client to take the reply
+  exchange_.reset();
+  // from here it waits on the client to take the reply
+  waitingSince_ = Clock::now();
+  const bool last = !keepAlive_;
+  // an HTTP/1.0 client keeps the connection only when told so
+  if (keepAliveAsked_) reply.headers.emplace_back("Connection", "keep-alive");
+  std::string out = replyHead(reply.status, reply.headers, reply.body.size(), last);
+  if (!headOnly_) out.append(asText(reply.body));
+  write(std::move(out), [this, last] {
+    if (last) return closeCleanly();
     waitingSince_ = Clock::now();
-    if (!reply.steps.empty()) {
-      steps_ = std::move(reply.steps);
-      return runSteps(0);
-    }
-    const bool last = !keepAlive_;
-    // an HTTP/1.0 client keeps the connection only when told so
-    if (keepAliveAsked_) reply.headers.emplace_back("Connection", "keep-alive");
-    std::string out = replyHead(reply.status, reply.headers, reply.body.size(), last);
-    if (!headOnly_) out.append(asText(reply.body));
-    write(std::move(out), [this, last] {
-      if (last) return closeCleanly();
-      waitingSince_ = Clock::now();
-      arm(*waitingSince_ + limits_.idleTimeout);
-      readRequest();
-    });
+    arm(*waitingSince_ + limits_.idleTimeout);
+    readRequest();
   });
+}
+
+// A reply in pieces: each goes out as it comes; between them the server, not the client, holds it
+// back; after the last, its end.
+void Connection::writePieces() {
+  if (writing_) return;
+  if (!pieces_.empty()) {
+    waitingSince_ = Clock::now();
+    std::string out = std::move(pieces_);
+    pieces_.clear();
+    return write(std::move(out), [this] { writePieces(); });
+  }
+  switch (end_) {
+    case Exchange::End::none:
+      waitingSince_.reset();
+      return;
+    case Exchange::End::close:
+      exchange_.reset();
+      return closeCleanly();
+    case Exchange::End::abort:
+      exchange_.reset();
+      return reset();
+  }
 }
 
 void Connection::refuse(int status) {
   waitingSince_ = Clock::time_point::min();
   keepAlive_ = false;
   parser_.reset();
+  room_.give(std::exchange(bodyRoom_, 0));
   write(replyHead(status, {}, 0, true), [this] { closeCleanly(); });
 }
 
 void Connection::write(std::string bytes, std::function<void()> then) {
   out_ = std::move(bytes);
+  writing_ = true;
   arm(Clock::now() + limits_.writeDeadline);
   asio::async_write(stream_, asio::buffer(out_),
                     [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
                       self->guarded([&] {
                         if (ec) return self->abort();
+                        self->writing_ = false;
                         self->disarm();
                         then();
                       });
                     });
-}
-
-void Connection::runSteps(std::size_t at) {
-  if (at == steps_.size()) return closeCleanly();
-  Step& step = steps_[at];
-  switch (step.kind) {
-    case Step::Kind::write:
-      waitingSince_ = Clock::now();
-      return write(std::move(step.bytes), [this, at] { runSteps(at + 1); });
-    case Step::Kind::pause:
-      // the server holds the reply back, not the client
-      waitingSince_.reset();
-      pause_.expires_after(step.duration);
-      return pause_.async_wait([self = shared_from_this(), at](error_code ec) {
-        if (!ec) self->guarded([&] { self->runSteps(at + 1); });
-      });
-    case Step::Kind::close:
-      return closeCleanly();
-    case Step::Kind::reset:
-      return reset();
-  }
 }
 
 // The client gets the end of the reply, not a reset: a close_notify, then what still arrives is
@@ -240,10 +310,15 @@ void Connection::abort() {
   closed_ = true;
   const auto self = shared_from_this();
   deadline_.cancel();
-  pause_.cancel();
   error_code ignored;
   stream_.next_layer().close(ignored);
+  room_.forget(this);
+  // a body half read goes now; one being handled is given back when its handling ends
+  parser_.reset();
+  exchange_.reset();
+  const std::size_t room = std::exchange(bodyRoom_, 0);
   ended_(this);
+  room_.give(room);
 }
 
 }  // namespace platform::https_server

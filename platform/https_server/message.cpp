@@ -2,13 +2,13 @@
 
 namespace platform::https_server {
 
-std::optional<std::string> Request::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
+namespace {
+
+std::optional<std::string> firstNamed(const Headers& fields, std::string_view name) {
+  for (const auto& [n, v] : fields)
     if (equalsIgnoringASCIICase(n, name)) return v;
   return std::nullopt;
 }
-
-namespace {
 
 const char* reason(int status) {
   switch (status) {
@@ -19,6 +19,7 @@ const char* reason(int status) {
     case 302: return "Found";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
@@ -35,6 +36,10 @@ const char* reason(int status) {
 
 }  // namespace
 
+std::optional<std::string> Request::header(std::string_view name) const { return firstNamed(headers, name); }
+
+std::optional<std::string> Request::trailer(std::string_view name) const { return firstNamed(trailers, name); }
+
 std::string replyHead(int status, const Headers& headers, std::optional<std::size_t> contentLength, bool last) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
@@ -42,16 +47,6 @@ std::string replyHead(int status, const Headers& headers, std::optional<std::siz
   if (last) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
-}
-
-Reply delayed(Reply reply, std::chrono::milliseconds delay) {
-  if (reply.steps.empty()) {
-    std::string whole = replyHead(reply.status, reply.headers, reply.body.size(), true);
-    whole.append(asText(reply.body));
-    reply.steps = {Step::write(std::move(whole)), Step::close()};
-  }
-  reply.steps.insert(reply.steps.begin(), Step::pause(delay));
-  return reply;
 }
 
 }  // namespace platform::https_server

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,49 +18,61 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One request as the server read it.
 struct Request {
   std::string method;
-  std::string path;                  // as sent, without the query
+  std::string path;                  // as sent, without the query (of an absolute URI: its path)
   std::optional<std::string> query;  // what follows "?", as sent
-  Headers headers;                   // in the order received, names as sent
+  Headers headers;                   // the head's fields, in the order received, names as sent
+  Headers trailers;                  // the fields after a chunked body, kept apart from the head's
   Bytes body;
 
-  // The first field of that name, in any case.
+  // The first field of the head of that name, in any case; never a trailer.
   std::optional<std::string> header(std::string_view name) const;
+  // The first trailer field of that name, in any case.
+  std::optional<std::string> trailer(std::string_view name) const;
 };
 
-// One step of a reply that is not written whole: the server carries the steps out in order,
-// without holding a worker.
-struct Step {
-  enum class Kind {
-    write,  // these bytes as they are
-    pause,  // nothing for this long (a stop cuts it short)
-    close,  // the end: a clean close
-    reset,  // the end: a reset
-  };
-  Kind kind = Kind::close;
-  std::string bytes;
-  std::chrono::milliseconds duration{0};
+class Exchange;
+struct Reply;
 
-  static Step write(std::string bytes) { return {Kind::write, std::move(bytes), {}}; }
-  static Step pause(std::chrono::milliseconds duration) { return {Kind::pause, {}, duration}; }
-  static Step close() { return {Kind::close, {}, {}}; }
-  static Step reset() { return {Kind::reset, {}, {}}; }
+// The way back to a request's connection for a reply given later, from any thread. The reply is
+// either given whole (reply()), or written in pieces as they come and ended by close() or abort().
+// Only the first end counts; what comes after it, or after the connection has ended (the client
+// left, the server stopped), goes nowhere. While nothing is on its way to the client, the
+// connection counts as being handled: it never gives way to another. When the last copy goes
+// without an end, the connection is aborted.
+class Responder {
+ public:
+  explicit Responder(std::shared_ptr<Exchange> exchange);
+
+  // The whole reply, as a handler returns one (its `later` is not looked at); the connection then
+  // goes on as after any reply. After pieces, it aborts instead.
+  void reply(Reply reply) const;
+  // Bytes of a reply written as they are, its head included (see replyHead); the connection ends
+  // after the last piece.
+  void write(std::string bytes) const;
+  // Ends a reply written in pieces: the pieces go out, then a clean close.
+  void close() const;
+  // Ends the connection with a reset once what was written has gone: the client sees the reply
+  // cut short.
+  void abort() const;
+
+  struct Handle;
+
+ private:
+  std::shared_ptr<Handle> handle_;
 };
 
-// A complete reply (status, headers and body; Content-Length is added), or, when `steps` is not
-// empty, those steps in its place, after which the connection ends (a clean close unless a step
-// says otherwise).
+// A complete reply (status, headers and body; Content-Length is added). When `later` is set, the
+// rest is not sent: `later` is called (on the worker that ran the handler) with the responder
+// that gives the reply, then or later.
 struct Reply {
   int status = 200;
   Headers headers;
   Bytes body;
-  std::vector<Step> steps;
+  std::function<void(Responder)> later;
 };
 
 // A reply's head as it goes out: the status line, the headers given, Content-Length when one is
 // declared, "Connection: close" when it is the last on its connection, and the empty line.
 std::string replyHead(int status, const Headers& headers, std::optional<std::size_t> contentLength, bool last);
-
-// The same reply, held back `delay` before any of it goes out; it is then the connection's last.
-Reply delayed(Reply reply, std::chrono::milliseconds delay);
 
 }  // namespace platform::https_server

@@ -55,6 +55,19 @@ std::optional<std::uint64_t> declaredLength(std::string_view value) {
   return n;
 }
 
+// What an absolute-form target ("https://HOST:PORT/path?query") holds after its authority; none
+// when it is no http or https URI with an authority.
+std::optional<std::string_view> absolutePathAndQuery(std::string_view target) {
+  const auto separator = target.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const auto scheme = target.substr(0, separator);
+  if (!equalsIgnoringASCIICase(scheme, "http") && !equalsIgnoringASCIICase(scheme, "https")) return std::nullopt;
+  const auto rest = target.substr(separator + 3);
+  const auto authorityEnd = std::min(rest.find_first_of("/?"), rest.size());
+  if (authorityEnd == 0) return std::nullopt;
+  return rest.substr(authorityEnd);
+}
+
 }  // namespace
 
 std::size_t RequestParser::feed(std::string_view bytes) {
@@ -108,6 +121,10 @@ std::size_t RequestParser::takeLine(std::string_view bytes) {
 
 std::size_t RequestParser::takeBody(std::string_view bytes) {
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+  // held from its first byte, and never past the room its connection took for it
+  auto& body = request_.body;
+  if (body.capacity() < body.size() + n)
+    body.reserve(part_ == Part::length ? bodyRoom_ : std::min(std::max(2 * body.capacity(), body.size() + n), bodyRoom_));
   request_.body.insert(request_.body.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
   left_ -= n;
   if (left_ == 0) {
@@ -183,9 +200,17 @@ void RequestParser::requestLine(std::string_view line) {
   if (version[5] != '1') return refuse(505);
   minorVersion_ = version[7] - '0';
   request_.method = std::string(line.substr(0, space));
-  const auto question = target.find('?');
-  request_.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
+  // an absolute URI (as to a proxy) names its resource by its path and query
+  auto resource = target;
+  if (const auto absolute = absolutePathAndQuery(target)) {
+    resource = *absolute;
+  } else if (target.find("://") != std::string_view::npos && target.front() != '/') {
+    return refuse(400);
+  }
+  const auto question = resource.find('?');
+  const auto path = resource.substr(0, question);
+  request_.path = std::string(path.empty() ? std::string_view("/") : path);
+  if (question != std::string_view::npos) request_.query = std::string(resource.substr(question + 1));
   part_ = Part::fields;
 }
 
@@ -196,13 +221,15 @@ void RequestParser::field(std::string_view line) {
   if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return refuse(400);
   const auto value = line.substr(colon + 1);
   if (!isFieldText(value)) return refuse(400);
-  if (request_.headers.size() >= bounds_.fields) return refuse(431);
-  request_.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(value)));
+  if (request_.headers.size() + request_.trailers.size() >= bounds_.fields) return refuse(431);
+  (part_ == Part::trailers ? request_.trailers : request_.headers)
+      .emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(value)));
 }
 
 void RequestParser::headEnded() {
-  bool chunkedNamed = false;
+  bool codingNamed = false;  // any Transfer-Encoding field, whatever it holds
   int chunked = 0;
+  int hosts = 0;
   bool otherCoding = false;
   int lengths = 0;
   std::optional<std::uint64_t> length;
@@ -210,7 +237,7 @@ void RequestParser::headEnded() {
   bool keep = false;
   for (const auto& [name, value] : request_.headers) {
     if (equalsIgnoringASCIICase(name, "Transfer-Encoding")) {
-      chunkedNamed = true;
+      codingNamed = true;
       forEachElement(value, [&](std::string_view coding) {
         if (equalsIgnoringASCIICase(coding, "chunked")) {
           ++chunked;
@@ -226,25 +253,32 @@ void RequestParser::headEnded() {
         close = close || equalsIgnoringASCIICase(option, "close");
         keep = keep || equalsIgnoringASCIICase(option, "keep-alive");
       });
+    } else if (equalsIgnoringASCIICase(name, "Host")) {
+      ++hosts;
     } else if (equalsIgnoringASCIICase(name, "Expect")) {
       expectsContinue_ = minorVersion_ >= 1 && equalsIgnoringASCIICase(value, "100-continue");
     }
   }
   keepAlive_ = !close && (minorVersion_ >= 1 || keep);
 
-  // nothing is handed on undecoded, and a body's end is never a guess between two framings
-  if (chunkedNamed) {
+  // which host is meant is never a guess either: HTTP/1.1 names one, and only one
+  if (hosts > 1 || (hosts == 0 && minorVersion_ >= 1)) return refuse(400);
+  // nothing is handed on undecoded, and a body's end is never a guess between two framings; an
+  // HTTP/1.0 peer on the way may have framed it by the close, whatever the field says
+  if (codingNamed) {
+    if (minorVersion_ == 0) return refuse(400);
     if (otherCoding) return refuse(501);
     if (chunked != 1 || lengths > 0) return refuse(400);
     stage_ = Stage::body;
     part_ = Part::chunkSize;
+    bodyRoom_ = bounds_.body;
     return;
   }
   if (lengths > 1 || (lengths == 1 && !length)) return refuse(400);
   if (length && *length > bounds_.body) return refuse(413);
   if (length && *length > 0) {
-    request_.body.reserve(static_cast<std::size_t>(*length));
     left_ = *length;
+    bodyRoom_ = static_cast<std::size_t>(*length);
     stage_ = Stage::body;
     part_ = Part::length;
     return;

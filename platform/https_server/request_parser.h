@@ -28,9 +28,11 @@ struct RequestBounds {
 //   bound, or too many fields; 413 a declared length or chunks past the body's bound; 501 a
 //   transfer coding other than chunked; 505 a version other than HTTP/1.x; 400 anything else
 //   malformed: a line ending in a bare LF, a control character in a line, a folded field, a field
-//   name that is no token, Content-Length twice or not digits, Content-Length with
-//   Transfer-Encoding, chunked twice, a chunk size that is no number, chunk data without its line
-//   end, a chunk-size line past its bound.
+//   name that is no token, Host twice (or none in HTTP/1.1), Content-Length twice or not digits,
+//   Content-Length with Transfer-Encoding, Transfer-Encoding in HTTP/1.0, chunked twice, a chunk
+//   size that is no number, chunk data without its line end, a chunk-size line past its bound, a
+//   target with a scheme other than http or https or without an authority.
+// A target in absolute form ("https://HOST:PORT/path?query") is taken as its path and query.
 class RequestParser {
  public:
   enum class Stage {
@@ -54,6 +56,9 @@ class RequestParser {
   const Request& request() const { return request_; }
   // Whether a body is still to come.
   bool bodyExpected() const { return stage_ == Stage::body; }
+  // Once the head is complete: the most its body will hold, its declared length or (chunked) the
+  // bound; it never holds more, however the body arrives.
+  std::size_t bodyRoom() const { return bodyRoom_; }
   // Whether the client waits for "100 Continue" before it sends the body.
   bool expectsContinue() const { return expectsContinue_; }
   // Whether the connection may carry another request after this one, as the client asked.
@@ -61,7 +66,7 @@ class RequestParser {
   // Whether an HTTP/1.0 client asked to keep the connection: it must then be told so.
   bool keepAliveAsked() const { return keepAlive_ && minorVersion_ == 0; }
 
-  // The complete request (trailers follow the head's fields); the parser is spent.
+  // The complete request, its trailers apart from its head's fields; the parser is spent.
   Request take() { return std::move(request_); }
 
  private:
@@ -84,6 +89,7 @@ class RequestParser {
   std::size_t headBytes_ = 0;   // of lines already ended
   std::size_t trailerBytes_ = 0;
   std::uint64_t left_ = 0;      // of a body of declared length, or of the current chunk
+  std::size_t bodyRoom_ = 0;
   int minorVersion_ = 1;
   bool keepAlive_ = true;
   bool expectsContinue_ = false;

@@ -72,9 +72,13 @@ NoFreeDescriptors::NoFreeDescriptors() {
   }
 }
 
-void NoFreeDescriptors::release() {
-  for (const int fd : held_) ::close(fd);
-  held_.clear();
+void NoFreeDescriptors::release() { release(held_.size()); }
+
+void NoFreeDescriptors::release(std::size_t count) {
+  for (; count > 0 && !held_.empty(); --count) {
+    ::close(held_.back());
+    held_.pop_back();
+  }
 }
 
 }  // namespace platform::testing

@@ -21,7 +21,7 @@ inline constexpr bool kSanitizersNeedDescriptors = false;
 
 // Every descriptor taken: the soft limit lowered (the hard one left) and each free number below it
 // held, so the next open fails with EMFILE, as in a process that has run out of them. For a
-// child's body. Given back by release() or at the end.
+// child's body. Given back by release(), a few or all, or at the end.
 class NoFreeDescriptors {
  public:
   NoFreeDescriptors();
@@ -30,6 +30,8 @@ class NoFreeDescriptors {
   NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
 
   void release();
+  // Gives back `count` of them (the last taken first).
+  void release(std::size_t count);
 
  private:
   std::vector<int> held_;

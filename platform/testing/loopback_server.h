@@ -14,6 +14,7 @@
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/device.h"
 #include "platform/https_server/server.h"
+#include "platform/testing/reply_timers.h"
 #include "platform/testing/request_recorder.h"
 
 namespace platform::testing {
@@ -42,12 +43,19 @@ struct LoopbackReply {
   // Held this long before anything of the reply goes out (a stop cuts it short).
   std::chrono::milliseconds delay{0};
 
-  // The server's steps that deliver it (so a reply can be given wherever the server's is taken).
+  // The server's reply that delivers it, given later on these timers as it needs (so a reply can
+  // be given wherever the server's is taken).
+  https_server::Reply deliveredBy(const ReplyTimers& timers) const;
+  // The same for a delivery that needs no timers: neither a delay, nor pieces apart, nor
+  // neverAnswer (std::logic_error).
   operator https_server::Reply() const;
+
+ private:
+  https_server::Reply delivered(const ReplyTimers* timers) const;
 };
 
 // The loopback HTTPS server (https_server::Server: its certificate, bounds and deadlines) for
-// tests, with the deliveries only tests use and records of what arrived. The authority of its
+// tests, with the deliveries only tests use (on timers of its own) and records of what arrived. The authority of its
 // certificate is written as a PEM file (in a directory of its own under the temporary directory,
 // or as "loopback-ca.pem" in the folder given, replacing what an earlier server left there),
 // which installTrust() makes the device's extra certificate authority. Handlers are set per

@@ -9,6 +9,11 @@
       for SECONDS. Meanwhile an ordinary request on a new connection every few seconds must be
       answered within 3 s (all but SPARE of them, none by default), and process PID must hold
       fewer than 320 descriptors.
+  flood.py bodies PORT CA PID SECONDS CLIENTS
+      CLIENTS TLS clients that each send a head announcing a body of 1 MiB and all of that body
+      but its last byte, then hold it, each opened again when the service closes it, held for
+      SECONDS. Meanwhile look-ups on new connections are answered as above, and the peak memory of
+      process PID grows by less than 96 MB.
   flood.py probe PORT CA
       one such request on a new connection: the seconds it took, or why it was not answered.
   flood.py keepalive PORT CA COUNT
@@ -37,7 +42,7 @@ HOST = "127.0.0.1"
 ANSWER_WITHIN = 3.0
 DESCRIPTOR_BOUND = 320
 failures = []
-KINDS = ("idle", "slow", "slow-body", "slow-read")
+KINDS = ("idle", "slow", "slow-body", "slow-read", "held-body")
 opened = dict.fromkeys(KINDS, 0)  # open now, of each kind
 most_open = dict.fromkeys(KINDS, 0)
 
@@ -192,6 +197,45 @@ async def slow_read_client(port, ctx, end):
                        RECONNECT_PAUSE)
 
 
+# The body bound, and how much more than a few of them a flood of held bodies may cost the service.
+BODY_BOUND = 1 << 20
+HELD_BODY_GROWTH = 96 << 20
+
+
+async def held_body_client(port, ctx, end):
+    head = ("POST /data/server/ HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+            "Content-Length: %d\r\n\r\n" % (HOST, BODY_BOUND)).encode()
+    piece = b" " * (64 << 10)
+
+    async def hold(reader, writer):
+        writer.write(head)
+        left = BODY_BOUND - 1
+        while left > 0:  # all but the last byte; the service may leave it unread a while
+            writer.write(piece[:left])
+            left -= min(left, len(piece))
+            await asyncio.wait_for(writer.drain(), max(0.0, end - time.monotonic()))
+        await asyncio.wait_for(reader.read(), max(0.0, end - time.monotonic()))  # until the service closes it
+
+    await reconnecting("held-body", end, tls_connect(port, ctx), hold, pause=RECONNECT_PAUSE)
+
+
+def peak(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise OSError("it has ended")  # a zombie keeps its status without its memory
+
+
+def reset_peak(pid):
+    """Starts the peak afresh at the present size, so that what follows shows its own growth."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as clear:
+            clear.write("5")
+    except OSError:
+        pass  # then growth is measured against the highest peak so far
+
+
 async def lookup_probe(port, ctx):
     """Seconds a look-up on a new connection took to be answered 200, or why it was not."""
     started = time.monotonic()
@@ -234,15 +278,20 @@ async def probe(port, ca, number):
     return None
 
 
-async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spare=0):
+async def hold(port, ca, pid, seconds, counts, spare=0, growth_bound=None):
+    """Clients of each kind, COUNTS of them by kind, held for SECONDS against process PID."""
     flood_ctx = ssl.create_default_context()
     flood_ctx.check_hostname = False
     flood_ctx.verify_mode = ssl.CERT_NONE
     end = time.monotonic() + seconds
-    clients = [asyncio.ensure_future(idle_client(port, end)) for _ in range(idle)]
-    clients += [asyncio.ensure_future(slow_client(port, flood_ctx, end)) for _ in range(slow)]
-    clients += [asyncio.ensure_future(slow_body_client(port, flood_ctx, end)) for _ in range(slow_body)]
-    clients += [asyncio.ensure_future(slow_read_client(port, flood_ctx, end)) for _ in range(slow_read)]
+    if growth_bound is not None:
+        reset_peak(pid)
+        before = peak(pid)
+    made = {"idle": lambda: idle_client(port, end), "slow": lambda: slow_client(port, flood_ctx, end),
+            "slow-body": lambda: slow_body_client(port, flood_ctx, end),
+            "slow-read": lambda: slow_read_client(port, flood_ctx, end),
+            "held-body": lambda: held_body_client(port, flood_ctx, end)}
+    clients = [asyncio.ensure_future(made[kind]()) for kind in KINDS for _ in range(counts.get(kind, 0))]
     most = 0
     number = 0
     next_probe = time.monotonic() + 1.5
@@ -267,6 +316,14 @@ async def hold(port, ca, pid, seconds, idle, slow, slow_body=0, slow_read=0, spa
     for client in clients:
         client.cancel()
     await asyncio.gather(*clients, return_exceptions=True)
+    if growth_bound is not None:
+        try:
+            growth = peak(pid) - before
+            print("peak memory grew by %d MB" % (growth >> 20), flush=True)
+            if growth >= growth_bound:
+                fail("the peak memory grew by %d MB, not under %d MB" % (growth >> 20, growth_bound >> 20))
+        except OSError as error:
+            fail("the process %d is gone: %s" % (pid, error))
     held = ", ".join("%d %s" % (most_open[kind], kind) for kind in KINDS if most_open[kind])
     print("descriptors at most %d over %d probes; at most %s connections open at once" %
           (most, number, held or "no"), flush=True)
@@ -356,6 +413,12 @@ def compressed(path, encoding, mib):
         out.write(deflater.flush())
 
 
+def most_files():
+    """As many descriptors as the hard limit allows: the flood's connections are all open at once."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
 def main(argv):
     try:
         command = argv[1]
@@ -364,9 +427,13 @@ def main(argv):
             counts = [int(n) for n in argv[6:]]
             if len(counts) not in (2, 4, 5) or min(counts) < 0:
                 raise ValueError(argv[6:])
-            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-            asyncio.run(hold(port, ca, pid, seconds, *counts))
+            spare = counts[4] if len(counts) == 5 else 0
+            most_files()
+            asyncio.run(hold(port, ca, pid, seconds, dict(zip(KINDS, counts[:4])), spare))
+        elif command == "bodies":
+            port, ca, pid, seconds, clients = int(argv[2]), argv[3], int(argv[4]), float(argv[5]), int(argv[6])
+            most_files()
+            asyncio.run(hold(port, ca, pid, seconds, {"held-body": clients}, growth_bound=HELD_BODY_GROWTH))
         elif command == "probe":
             answered = asyncio.run(lookup_probe(int(argv[2]), context(argv[3])))
             print(answered if isinstance(answered, str) else "%.3f" % answered, flush=True)

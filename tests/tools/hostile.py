@@ -19,7 +19,7 @@ import time
 
 sys.dont_write_bytecode = True  # importing its neighbour leaves the checkout as it was
 import flood  # noqa: E402
-from flood import HOST, fail  # noqa: E402
+from flood import HOST, fail, peak, reset_peak  # noqa: E402
 
 ANSWER_WITHIN = 3.0  # the probe after each row
 REPLY_WITHIN = 5.0   # the replies, once all of a row is sent (or it waits for 100-continue)
@@ -32,9 +32,9 @@ HEAD_BOUND = 64 << 10
 # What a row expects, as tokens in order: a status ("200", "404"), "envelope" for the handler's
 # own 400 (a body that is not an envelope, read whole and answered on a kept connection), "100"
 # for an interim 100 Continue; "closed" for no reply at all. A status of 400 or more other than
-# 404 is a refusal: its reply says "Connection: close" and then the connection ends. "a|b" takes
-# either.
-ANSWERS = {"100", "200", "404", "envelope"}
+# 404 and 405 is a refusal: its reply says "Connection: close" and then the connection ends. "a|b"
+# takes either.
+ANSWERS = {"100", "200", "404", "405", "envelope"}
 
 CRLF = "\r\n"
 HOST_FIELD = "Host: %s\r\n" % HOST
@@ -62,12 +62,13 @@ CUT = object()       # the client ends its side of the connection (TCP, without 
 
 
 class Row:
-    def __init__(self, name, expect, *parts, plain=False, ends=False, heads=()):
-        self.name, self.parts = name, parts
+    def __init__(self, name, expect, *parts, plain=False, ends=False, heads=(), allow=None):
+        self.name, self.parts = name, parts  # a part may be made for the port: a function of it
         self.expect = expect.split()
         self.plain = plain      # bytes on the port before any TLS
         self.ends = ends        # answered, and the connection then ends
         self.heads = set(heads)  # replies (by index) that carry no body: to HEAD
+        self.allow = allow      # the methods the last reply's Allow names
 
     def refusal(self):
         return bool(self.expect) and self.expect[-1] not in ANSWERS and self.expect != ["closed"]
@@ -119,7 +120,7 @@ ROWS = [
     # the request line
     Row("long target", "414", get("/lookup?id=1&pad=" + "a" * 70000)),
     Row("long method", "414", get(method="A" * 70000)),
-    Row("unknown method", "404", get(method="BREW")),
+    Row("unknown method", "405", get(method="BREW"), allow="GET"),
     Row("version HTTP/2.0", "505", get(version="HTTP/2.0")),
     Row("version HTTP/0.9", "505", get(version="HTTP/0.9")),
     Row("version HTTP/1.10", "400", get(version="HTTP/1.10")),
@@ -202,13 +203,25 @@ ROWS = [
     Row("chunked in two fields", "400",
         post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + b"2\r\n[]\r\n0\r\n\r\n"),
     Row("empty Transfer-Encoding", "400", post("Transfer-Encoding: \r\n") + b"[]"),
+    # Host, framing by version, the target's forms, methods, trailers
+    Row("two Host fields", "400", get(fields="Host: other\r\n")),
+    Row("no Host in HTTP/1.1", "400", b"GET /lookup?id=1 HTTP/1.1\r\n\r\n"),
+    Row("no Host in HTTP/1.0", "200", b"GET /lookup?id=1 HTTP/1.0\r\n\r\n", ends=True),
+    Row("HTTP/1.0 with chunked", "400",
+        b"POST /data/server/ HTTP/1.0\r\n" + HOST_FIELD.encode() + b"Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n"),
+    Row("absolute-form look-up", "200", lambda port: get("https://%s:%d/lookup?id=1" % (HOST, port))),
+    Row("absolute-form of another scheme", "400", get("ftp://%s/lookup?id=1" % HOST)),
+    Row("GET of the exchange's address", "405", get("/data/server/"), allow="POST"),
+    Row("POST to the look-up", "405", post("Content-Length: 2\r\n", b"[]").replace(b"/data/server/", b"/lookup"),
+        allow="GET"),
+    Row("Content-Length as a trailer", "envelope 200", chunked() + b"2\r\n[]\r\n0\r\nContent-Length: 999\r\n\r\n" + get()),
     # several requests in one write, answered in order
     Row("three pipelined", *pipeline(3)),
     Row("150 pipelined", *pipeline(150)),
     Row("pipelined after a refusal", "200 400", get() + get(fields="X-A\r\n") + get()),
     # older and lesser forms
     Row("HTTP/1.0", "200", get(version="HTTP/1.0"), ends=True),
-    Row("HEAD, then GET", "404 200", get(method="HEAD") + get(), heads=[0]),
+    Row("HEAD, then GET", "405 200", get(method="HEAD") + get(), heads=[0]),
     Row("plain HTTP on the TLS port", "closed", get(), plain=True),
     Row("head cut short", "closed", get()[:20], CUT),
 ]
@@ -258,9 +271,11 @@ async def read_replies(reader, row, replies, interim):
         return False
 
 
-async def send_parts(writer, row, interim):
+async def send_parts(writer, row, interim, port):
     try:
         for part in row.parts:
+            if callable(part):
+                part = part(port)
             if part is CONTINUE:
                 try:
                     await asyncio.wait_for(interim.wait(), ANSWER_WITHIN)
@@ -285,7 +300,7 @@ async def exchange(port, ctx, row):
         asyncio.open_connection(HOST, port, limit=1 << 20, **({} if row.plain else {"ssl": ctx, "server_hostname": HOST})),
         ANSWER_WITHIN)
     replies, interim = [], asyncio.Event()
-    sending = asyncio.ensure_future(send_parts(writer, row, interim))
+    sending = asyncio.ensure_future(send_parts(writer, row, interim, port))
     reading = asyncio.ensure_future(read_replies(reader, row, replies, interim))
     ended = None
     try:
@@ -319,23 +334,6 @@ async def exchange(port, ctx, row):
         writer.transport.abort()
 
 
-def peak(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise OSError("it has ended")  # a zombie keeps its status without its memory
-
-
-def reset_peak(pid):
-    """Starts the peak afresh at the present size, so that each row shows its own growth."""
-    try:
-        with open("/proc/%d/clear_refs" % pid, "w") as clear:
-            clear.write("5")
-    except OSError:
-        pass  # then rows are measured against the highest peak so far
-
-
 def judge(row, replies, ended):
     """What is wrong with what the row got, or None."""
     tokens = [reply.token() for reply in replies]
@@ -356,6 +354,8 @@ def judge(row, replies, ended):
                 first + 1, len(wanted), tokens[first] if first < len(tokens) else "missing",
                 wanted[first], len(tokens), ", then " + how if how else "")
         return "%s, expected %s" % (" ".join(part for part in (shown, how) if part), " ".join(wanted))
+    if row.allow is not None and replies[-1].headers.get("allow") != row.allow:
+        return "the reply %s allows %r, expected %r" % (tokens[-1], replies[-1].headers.get("allow"), row.allow)
     if row.refusal() or row.ends:
         if not replies[-1].closes():
             return "the reply %s does not say Connection: close" % tokens[-1]

@@ -176,14 +176,18 @@ flood() {
 # slow_flood NAME PID PORT CA KIND: 300 clients of one slow kind, each opened again when closed,
 # held past the deadlines: slow-body (a whole head announcing 1000 bytes, then a byte a second)
 # for 24 s, slow-read (many requests in one write over a tiny window, replies never read) for
-# 20 s. Meanwhile requests on new connections are answered within 3 s, all but one (for slow-read,
-# the first may meet the burst of some 12,000 replies to readers that all came at once), and the
-# program holds fewer than 320 descriptors; afterwards it answers as before
+# 20 s; or 256 held-body clients (a head announcing 1 MiB, then all of that body but its last
+# byte) for 20 s, against which the program's peak memory grows by under 96 MB: what all bodies
+# hold together is bounded, not only each. Meanwhile requests on new connections are answered
+# within 3 s, all but one (for slow-read, the first may meet the burst of some 12,000 replies to
+# readers that all came at once; none for held-body), and the program holds fewer than 320
+# descriptors; afterwards it answers as before
 slow_flood() {
-  local name="$1" pid="$2" port="$3" ca="$4" kind="$5" line clients
+  local name="$1" pid="$2" port="$3" ca="$4" kind="$5" line clients command=hold
   case "$kind" in
     slow-body) clients=(24 0 0 300 0 1) ;;
     slow-read) clients=(20 0 0 0 300 1) ;;
+    held-body) command=bodies clients=(20 256) ;;
   esac
   # A reader that never reads costs some 40 replies before the program's writes to it stall. Built
   # with ThreadSanitizer, the program answers about a thousand a second: 300 such readers would
@@ -193,9 +197,15 @@ slow_flood() {
     clients=(16 0 0 0 40 0)
     echo "$name: built with ThreadSanitizer: 40 slow readers, below the bound of connections"
   fi
-  python3 "$tools/flood.py" hold "$port" "$ca" "$pid" "${clients[@]}" >"$work/flood-out" 2>"$work/flood-err" ||
+  # Built with ThreadSanitizer, each byte of a body costs several more of its shadow: there 12 held
+  # bodies, below the total (16), still hold memory and the probes; the total is held by the others.
+  if [ "$kind" = held-body ] && grep -q libtsan "/proc/$pid/maps"; then
+    clients=(20 12)
+    echo "$name: built with ThreadSanitizer: 12 held bodies, below the total of bodies"
+  fi
+  python3 "$tools/flood.py" "$command" "$port" "$ca" "$pid" "${clients[@]}" >"$work/flood-out" 2>"$work/flood-err" ||
     while read -r line; do fail "$name under a $kind flood: ${line#FAILED: }"; done <"$work/flood-err"
-  grep "^spared: " "$work/flood-out" | while read -r line; do echo "$name under a $kind flood: $line"; done
+  grep "^spared: \|^peak memory" "$work/flood-out" | while read -r line; do echo "$name under a $kind flood: $line"; done
   echo "$name under a $kind flood: $(tail -1 "$work/flood-out")"
   envelope "$work/after" 4096
   send "$port" "$ca" "$work/after" 1 1 || fail "$name: not answering after the $kind flood"
@@ -1153,14 +1163,17 @@ ROWS
     status=$?
     [ "$status" -eq 143 ] || fail "the session did not end on SIGTERM as interrupted: status $status: $(tail -3 "$work/session")"
     ;;
-  service-slow-body|service-slow-read)
+  service-slow-body|service-slow-read|service-held-body)
+    # freed bodies are not held
+    [ "$check" = service-held-body ] && export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"
     start_service && slow_flood "the service" "$pid" "$port" "$ca" "${check#service-}"
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" || fail "the service did not end cleanly on SIGTERM: $(tail -3 "$work/service")"
     ;;
-  session-slow-body|session-slow-read)
+  session-slow-body|session-slow-read|session-held-body)
     # the flood is held while the session waits; then it goes on and connects as usual
     [ "$check" = session-slow-body ] && waiting=30 || waiting=26
+    [ "$check" = session-held-body ] && export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"
     if start_waiting_session "$waiting" 'wait-list\npicker\npick auto\nwait-connected\nswipe\nwait-disconnected\n'; then
       slow_flood "the session" "$pid" "$port" "$ca" "${check#session-}"
       went_on_after_flood

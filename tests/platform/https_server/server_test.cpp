@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/resource.h>
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -17,16 +20,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/testing/child.h"
 
 namespace platform::https_server {
 namespace {
@@ -189,6 +199,20 @@ class ServerTest : public ::testing::Test {
     return c;
   }
 
+  // A handler whose reply is held back until the test (or the server's stop) ends it.
+  Server::Handler holding() {
+    return [this](const Request&) {
+      Reply reply;
+      reply.later = [this](const Responder& responder) {
+        std::lock_guard lock(parkedMutex);
+        parked.push_back(responder);
+      };
+      return reply;
+    };
+  }
+
+  std::mutex parkedMutex;
+  std::vector<Responder> parked;
   std::unique_ptr<Server> server;
   std::atomic<int> handled{0};
 };
@@ -257,9 +281,7 @@ TEST_F(ServerTest, AtTheBoundTheLongestWaitingConnectionMakesRoomForANewOne) {
 TEST_F(ServerTest, AtTheBoundABodyStillArrivingOrAReplyNotTakenGivesWay) {
   serve({.maxConnections = 3});
   server->on("GET", "/big", [](const Request&) { return Reply{200, {}, Bytes(32 << 20, 'b'), {}}; });
-  server->on("GET", "/paused", [](const Request&) {
-    return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
-  });
+  server->on("GET", "/paused", holding());
   auto slowBody = client();
   ASSERT_TRUE(slowBody->send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n12345"));
   std::this_thread::sleep_for(50ms);
@@ -286,7 +308,7 @@ TEST_F(ServerTest, AtTheBoundABodyStillArrivingOrAReplyNotTakenGivesWay) {
 
 TEST_F(ServerTest, AtTheBoundWithEveryConnectionAnsweredTheNewOneGoes) {
   serve({.maxConnections = 2});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
+  server->on("GET", "/held", holding());
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(client());
@@ -474,9 +496,15 @@ TEST_F(ServerTest, APortInUseIsRefusedWithTheSystemsReason) {
 
 TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
   serve({});
-  server->on("GET", "/held", [](const Request&) { return Reply{200, {}, {}, {Step::pause(std::chrono::hours(1))}}; });
-  server->on("GET", "/paused", [](const Request&) {
-    return delayed(Reply{200, {}, toBytes("late"), {}}, std::chrono::minutes(1));
+  server->on("GET", "/held", holding());
+  // a reply begun and held back between its pieces
+  server->on("GET", "/paused", [this](const Request& request) {
+    Reply reply = holding()(request);
+    reply.later = [this, park = std::move(reply.later)](const Responder& responder) {
+      responder.write(replyHead(200, {}, 4, true) + "la");
+      park(responder);
+    };
+    return reply;
   });
   auto held = client();
   auto paused = client();
@@ -489,6 +517,275 @@ TEST_F(ServerTest, StoppingEndsHeldAndPausedRepliesAtOnce) {
   EXPECT_LT(Steady::now() - start, kPatience);
   EXPECT_TRUE(held->closedWithin(kPatience));
   EXPECT_TRUE(paused->closedWithin(kPatience));
+}
+
+// A reply given later goes out from whatever thread gives it: whole (the connection then goes on as
+// after any reply), or in pieces ended by a close or a reset; a responder dropped unended, or a
+// whole reply after pieces, ends the connection rather than leave it being handled.
+TEST_F(ServerTest, AReplyGivenLaterGoesOutWholeOrInPiecesFromAnyThread) {
+  struct Case {
+    const char* name;
+    std::function<void(const Responder&)> give;  // on a thread of its own, a little later
+    std::string expected;  // whole: the body; else all the client reads before the end
+    bool whole;            // a whole reply, on a connection that carries a next request
+    bool cut = true;       // a reset may overtake what was written: what arrives is the start of it
+  };
+  const std::string head = replyHead(200, {}, std::nullopt, true);
+  const std::vector<Case> cases = {
+      {"whole", [](const Responder& r) { r.reply(Reply{200, {}, toBytes("late"), {}}); }, "late", true},
+      {"in pieces, then a close",
+       [&](const Responder& r) {
+         r.write(head + "ab");
+         std::this_thread::sleep_for(50ms);
+         r.write("cd");
+         r.close();
+       },
+       head + "abcd", false, false},
+      {"in pieces, then an abort", [&](const Responder& r) { r.write(head + "ab"); r.abort(); }, head + "ab", false},
+      {"a whole reply after pieces",
+       [&](const Responder& r) {
+         r.write(head + "ab");
+         r.reply(Reply{200, {}, toBytes("late"), {}});
+       },
+       head + "ab", false},
+      {"dropped", [](const Responder&) {}, "", false},
+  };
+  serve({});
+  std::vector<std::thread> givers;
+  std::mutex givenMutex;
+  const Case* current = nullptr;
+  server->on("GET", "/later", [&](const Request&) {
+    Reply reply;
+    reply.later = [&, give = current->give](const Responder& responder) {
+      std::lock_guard lock(givenMutex);
+      givers.emplace_back([responder, give] {
+        std::this_thread::sleep_for(50ms);
+        give(responder);
+      });
+    };
+    return reply;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    auto one = client();
+    ASSERT_TRUE(one->send("GET /later HTTP/1.1\r\nHost: a\r\n\r\n"));
+    if (c.whole) {
+      const auto reply = one->readReply();
+      EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.expected);
+      ASSERT_TRUE(one->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+      EXPECT_EQ(status(one->readReply()), "HTTP/1.1 200 OK");
+      EXPECT_FALSE(one->closed());
+    } else {
+      const auto got = one->read(kPatience);
+      EXPECT_TRUE(one->closed());
+      EXPECT_TRUE(c.expected.starts_with(got)) << got;
+      if (!c.cut) {
+        EXPECT_EQ(got, c.expected);
+      }
+    }
+  }
+  std::lock_guard lock(givenMutex);
+  for (auto& giver : givers) giver.join();
+}
+
+// What all bodies hold together is bounded: a body past the room left waits unread, and counts as
+// waiting (it gives way at the bound of connections); the room comes back when the handling of
+// the request that took it ends, not when its body has arrived. Look-ups never wait for room.
+TEST_F(ServerTest, BodiesTogetherStayWithinTheirTotal) {
+  serve({.maxConnections = 3, .maxBodiesHeld = 1500});
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool open = false;
+  server->on("POST", "/gate", [&](const Request& request) {
+    std::unique_lock lock(gateMutex);
+    gateOpened.wait(lock, [&] { return open; });
+    return Reply{200, {}, toBytes(std::to_string(request.body.size())), {}};
+  });
+  const auto post = [](const char* path, std::size_t declared, std::size_t sent) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(declared) +
+           "\r\n\r\n" + std::string(sent, 'b');
+  };
+  auto handledFirst = client();  // its body whole, its handling held at the gate
+  ASSERT_TRUE(handledFirst->send(post("/gate", 1000, 1000)));
+  std::this_thread::sleep_for(100ms);
+  auto waiting = client();  // 1000 more do not fit
+  ASSERT_TRUE(waiting->send(post("/", 1000, 1000)));
+  EXPECT_EQ(waiting->read(300ms), "");
+  EXPECT_EQ(handled.load(), 0);
+  auto lookUp = client();
+  ASSERT_TRUE(lookUp->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status(lookUp->readReply()), "HTTP/1.1 200 OK");
+
+  // at the bound, the body waiting for room is what gives way; the one being handled is not
+  auto fresh = client();
+  ASSERT_TRUE(fresh->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status(fresh->readReply()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(waiting->closedWithin(kPatience));
+  EXPECT_FALSE(handledFirst->closedWithin(100ms));
+
+  // one more waits, and goes on once the first request's handling has ended
+  fresh.reset();
+  lookUp.reset();
+  auto next = client();
+  ASSERT_TRUE(next->send(post("/", 1000, 1000)));
+  EXPECT_EQ(next->read(300ms), "");
+  {
+    std::lock_guard lock(gateMutex);
+    open = true;
+  }
+  gateOpened.notify_all();
+  EXPECT_EQ(status(handledFirst->readReply()), "HTTP/1.1 200 OK");
+  const auto reply = next->readReply();
+  EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
+  EXPECT_NE(reply.find("\r\n\r\n1000"), std::string::npos);
+  EXPECT_EQ(handled.load(), 1);
+}
+
+// Routed by path, then method; an absolute-form target by its path and query; trailers apart.
+TEST_F(ServerTest, RequestsAreRoutedByPathThenMethod) {
+  serve({});
+  server->on("GET", "/echo", [](const Request& request) {
+    return Reply{200, {}, toBytes(request.query.value_or("-") + "|" + request.header("X-T").value_or("-") + "|" +
+                                  request.trailer("X-T").value_or("-")),
+                 {}};
+  });
+  server->on("PUT", "/echo", [](const Request&) { return Reply{}; });
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expected;  // the status line, then the header or body looked for
+    std::string within;
+  };
+  const std::string port = std::to_string(server->port());
+  const std::vector<Case> cases = {
+      {"a method the path does not take", "DELETE /echo HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed", "\r\nAllow: GET, PUT\r\n"},
+      {"HEAD of a path GET takes", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+       "\r\nAllow: GET, POST\r\n"},
+      {"a path nothing takes", "GET /nothing HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
+      {"an absolute-form target", "GET https://127.0.0.1:" + port + "/echo?id=7 HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK", "\r\n\r\nid=7|-|-"},
+      {"an absolute-form target without a path", "GET HTTPS://127.0.0.1:" + port + " HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK", "\r\n\r\nok"},
+      {"trailers", "GET /echo HTTP/1.1\r\nHost: a\r\nX-T: head\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: tail\r\n\r\n",
+       "HTTP/1.1 200 OK", "\r\n\r\n-|head|tail"},
+      {"a trailer that is not the head's", "GET /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: tail\r\n\r\n",
+       "HTTP/1.1 200 OK", "\r\n\r\n-|-|tail"},
+  };
+  auto one = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(one->send(c.request));
+    const auto reply = one->readReply();
+    EXPECT_EQ(status(reply), c.expected);
+    EXPECT_NE(reply.find(c.within), std::string::npos) << reply;
+  }
+}
+
+// A number from this process's status ("Threads", "VmSize" in kB), or -1.
+long statusField(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// A server that cannot start one of its threads says which and why, and leaves nothing: those
+// started are joined, its own certificate folder is removed. Under a limit of this user's tasks
+// (a user of its own: the limit counts every task of the user, and root is exempt), and, where no
+// sanitizer maps its shadow, of the address space.
+TEST(ServerStart, AThreadThatCannotStartIsReportedAndWhatStartedStops) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+  // no other test runs as this user: the limit counts all of its tasks
+  constexpr uid_t kTaskLimitedUser = 61427;
+  const auto folder = std::filesystem::temp_directory_path() / ("orvane-thread-limit-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  ::chown(folder.c_str(), kTaskLimitedUser, kTaskLimitedUser);
+  struct Case {
+    const char* name;
+    int resource;
+    long more;                // above what the child holds: tasks, or bytes of address space
+    const char* expected;     // the start of the error, or "" when it starts and answers
+  };
+  std::vector<Case> cases = {
+      {"no task left", RLIMIT_NPROC, 0, "cannot start the test server's worker threads: Resource temporarily unavailable"},
+      {"tasks for four workers", RLIMIT_NPROC, 4,
+       "cannot start the test server's worker threads: Resource temporarily unavailable"},
+      {"tasks for the workers alone", RLIMIT_NPROC, 8,
+       "cannot start the test server's I/O thread: Resource temporarily unavailable"},
+      {"tasks enough", RLIMIT_NPROC, 9, ""},
+  };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // a thread's stack is 8 MiB of address space
+  cases.push_back({"address space for three stacks", RLIMIT_AS, 28L << 20, "cannot start the test server"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outcome = platform::testing::runInChild([&]() -> std::string {
+      if (::setenv("TMPDIR", folder.c_str(), 1) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(kTaskLimitedUser, kTaskLimitedUser, kTaskLimitedUser) != 0 ||
+          ::setresuid(kTaskLimitedUser, kTaskLimitedUser, kTaskLimitedUser) != 0)
+        return "cannot become the user";
+      // a sanitizer's own thread starts with the first other one: before anything is counted
+      std::thread([] {}).join();
+      // what the child holds already: its threads (a sanitizer's own too), its address space
+      const long threads = statusField("Threads");
+      const long held = c.resource == RLIMIT_NPROC ? threads : statusField("VmSize") * 1024;
+      const rlimit limit{static_cast<rlim_t>(held + c.more), static_cast<rlim_t>(held + c.more)};
+      if (held <= 0 || ::setrlimit(c.resource, &limit) != 0) return "cannot set the limit";
+      try {
+        Server server(quick({.name = "the test server"}));
+        server.on("GET", "/", [](const Request&) { return Reply{200, {}, toBytes("ok"), {}}; });
+        Client one(server.port());
+        if (!one.handshake() || !one.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n")) return "no connection";
+        return status(one.readReply());
+      } catch (const std::exception& e) {
+        const long left = statusField("Threads");
+        return e.what() + (left == threads ? "" : "; threads left: " + std::to_string(left - threads));
+      }
+    });
+    if (*c.expected) {
+      EXPECT_TRUE(outcome.starts_with(c.expected)) << outcome;
+      EXPECT_EQ(outcome.find("; threads left"), std::string::npos) << outcome;
+    } else {
+      EXPECT_EQ(outcome, "HTTP/1.1 200 OK");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "left in the temporary directory";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Short of descriptors, a server says what it could not make and why, whatever it was, and leaves
+// nothing in the temporary directory; given a few more, it starts.
+TEST(ServerStart, ShortOfDescriptorsItSaysWhatItCouldNotMake) {
+  if (platform::testing::kSanitizersNeedDescriptors) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  const auto folder = std::filesystem::temp_directory_path() / ("orvane-few-descriptors-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string said = platform::testing::runInChild([&]() -> std::string {
+    if (::setenv("TMPDIR", folder.c_str(), 1) != 0) return "no TMPDIR";
+    std::string lines;
+    platform::testing::NoFreeDescriptors none;
+    for (int free = 0; free < 16; ++free, none.release(1)) {
+      try {
+        Server server(quick({.name = "the test server"}));
+        return lines + "started";
+      } catch (const std::exception& e) {
+        lines += std::string(e.what()) + "\n";
+      }
+    }
+    return lines + "never started";
+  });
+  EXPECT_TRUE(said.ends_with("\nstarted")) << said;
+  EXPECT_NE(said.find("cannot start the test server's event loop: Too many open files\n"), std::string::npos) << said;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line) && line != "started";)
+    EXPECT_TRUE(line.starts_with("cannot ") && line.ends_with(": Too many open files")) << line;
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "left in the temporary directory";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
