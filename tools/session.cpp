@@ -107,7 +107,8 @@ class ListArrival {
 // first failure, or the last step, ends the application with its exit status.
 class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
  public:
-  explicit ScriptRunner(Script script) : script_(std::move(script)) {}
+  ScriptRunner(Script script, const orvane_tools::SignalWatcher& signals)
+      : script_(std::move(script)), signals_(signals) {}
 
   // Main thread only, from here on.
   void start() {
@@ -174,8 +175,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   void show(const std::string& what) { say(what + ":\n" + platform::describeScreen()); }
 
   // Standard output lost what was printed: the session acts no further on the device. The
-  // watcher would say so too, but only at its next look.
+  // watcher would say so too, but only at its next look. After a signal, whatever was dropped is
+  // the signal's doing: the session acts no further either, and the signal's own end is on its way.
   bool outputLost() {
+    if (signals_.received()) return true;
     if (!platform::consoleWriteFailure() && !platform::consoleClosed()) return false;
     interrupted(SIGPIPE);
     return true;
@@ -378,6 +381,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   }
 
   const Script script_;
+  const orvane_tools::SignalWatcher& signals_;  // outlives the runner's steps: see runSession
   std::size_t index_ = 0;
   std::optional<int> status_;  // main thread only
   std::string failure_;
@@ -419,7 +423,7 @@ int runSession(const SessionOptions& options, const char* programName, orvane_to
   if (options.virtualTime) processOptions.clock = std::make_shared<platform::VirtualClock>();
   auto process = platform::Process::launch(device, processOptions);
   auto& loop = process->mainLoop();
-  auto runner = std::make_shared<ScriptRunner>(options.script);
+  auto runner = std::make_shared<ScriptRunner>(options.script, signals);
   struct StopHandling {
     orvane_tools::SignalWatcher& signals;
     ~StopHandling() { signals.close(); }
