@@ -262,6 +262,7 @@ class CurlTransfer {
     if (ending == Ending::timedOut) return failure(makeURLError(NSURLErrorTimedOut));
     if (reception_.tooLarge) return failure(makeURLError(NSURLErrorDataLengthExceedsMaximum));
     if (ending == Ending::driveFailed || reception_.callbackFailed || !done) return failure(makeURLError(NSURLErrorUnknown));
+    if (*done == CURLE_OUT_OF_MEMORY) return failure(makeOutOfMemoryURLError());
     if (*done != CURLE_OK) return failure(makeURLError(codeFor(*done), request_.url.host().value_or("")));
     return TransferResult{std::move(reception_.body),
                           HTTPURLResponse(answered.value_or(request_.url), static_cast<int>(status),

@@ -27,4 +27,10 @@ Error makeURLError(NSURLErrorCode code, std::string_view host) {
   return Error{std::string(NSURLErrorDomain), code, std::move(text)};
 }
 
+Error makeOutOfMemoryURLError() {
+  Error error = makeURLError(NSURLErrorUnknown);
+  error.localizedDescription += " (out of memory)";
+  return error;
+}
+
 }  // namespace platform

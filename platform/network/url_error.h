@@ -31,4 +31,7 @@ enum NSURLErrorCode : std::int64_t {
 // untrusted certificate, which names the server.
 Error makeURLError(NSURLErrorCode code, std::string_view host = {});
 
+// The unknown error, saying that memory ran out: the platform has no code of its own for it.
+Error makeOutOfMemoryURLError();
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "platform/foundation/process.h"
 #include "platform/foundation/queues.h"
@@ -54,6 +55,8 @@ void URLSessionDataTask::resume() {
     try {
       result = network_detail::performTransfer(work->request, work->body, work->configuration, extraAuthority,
                                                [&process] { return process.isEnding(); });
+    } catch (const std::bad_alloc&) {
+      result = network_detail::TransferResult{std::nullopt, std::nullopt, makeOutOfMemoryURLError()};
     } catch (...) {
       // whatever went wrong inside, the caller still hears exactly once
       result = network_detail::TransferResult{std::nullopt, std::nullopt, makeURLError(NSURLErrorUnknown)};
