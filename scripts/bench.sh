@@ -50,7 +50,7 @@ done | awk -F, '
       else if (n ~ /^decode_leniently/) { goal = sprintf(">= 2 GB/s (%.2f GB/s)", gbs); met = gbs >= 2 }
       else if (n ~ /^utf8_check/) { goal = sprintf(">= 4 GB/s (%.2f GB/s)", gbs); met = gbs >= 4 }
       else if (n ~ /unchanged$/) { goal = "<= 5 us"; met = t <= 5000 }
-      else if (n ~ /^server_list/) { goal = sprintf("time <= 1.25x anchor (%.2fx)", t / a); met = t <= 1.25 * a }
+      else if (n ~ /^server_list/) { goal = sprintf("time <= 1.1x anchor (%.2fx)", t / a); met = t <= 1.1 * a }
       else if (n ~ /after_refresh$/) { goal = "no slower than before" }
       printf "%-34s %12s %12s %7.2fx  %s%s\n", n, shown(t), shown(a), speed, goal, \
              goal == "" ? "" : met ? "  ok" : "  MISSED"

@@ -9,57 +9,244 @@
 
 using nlohmann::json;
 
+// Records out of the JSON events of a list, of its "premiumServers" object or of one server
+// object, as they are read: nothing of the whole list is held but its records. Each member is
+// taken only with its type, and a member given twice counts as its last, as a parsed value
+// keeps it: at the later one's name, what the earlier one gave is dropped.
+class ServerListReader {
+ public:
+  enum class Start { list, premiumServers, server };  // what the value read is
+
+  ServerListReader(Start start, bool isPremium) : start_(start), isPremium_(isPremium) {}
+
+  VPNServerList free, premium;
+  bool isObject = false;  // the value read is an object
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }  // a Boolean is no number here
+  bool number_integer(json::number_integer_t value) { return number(static_cast<double>(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return number(static_cast<double>(value)); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return number(value); }
+  bool binary(json::binary_t&) { return true; }
+  bool string(json::string_t& value) {
+    if (std::optional<std::string>* field = skipped_ ? nullptr : textField()) *field = value;
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    const In in = skipped_ ? In::skipped : objectHere();
+    if (in == In::skipped) return skip();
+    if (frames_.empty()) isObject = true;
+    if (in == In::server) {
+      current_ = VPNServer::Fields{};
+      current_.isPremium = frames_.empty() ? isPremium_ : frames_.back().in == In::servers;
+    }
+    frames_.push_back({in, premium.size()});
+    return true;
+  }
+
+  bool start_array(std::size_t) {
+    const In in = skipped_ ? In::skipped : arrayHere();
+    if (in == In::skipped) return skip();
+    frames_.push_back({in, premium.size()});
+    return true;
+  }
+
+  bool end_object() {
+    if (skipped_) return unskip();
+    if (frames_.back().in == In::server) {
+      VPNServerList& list = current_.isPremium ? premium : free;
+      list.push_back(std::make_shared<VPNServer>(std::move(current_)));
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  bool end_array() {
+    if (skipped_) return unskip();
+    frames_.pop_back();
+    return true;
+  }
+
+  bool key(json::string_t& name) {
+    if (skipped_) return true;
+    const std::string_view k = name;
+    const Frame& frame = frames_.back();
+    next_ = Next::other;
+    switch (frame.in) {
+      case In::list:
+        if (k == "freeServers") {
+          next_ = Next::freeServers;
+          free.clear();
+        } else if (k == "premiumServers") {
+          next_ = Next::premiumServers;
+          premium.clear();
+        }
+        break;
+      case In::premiumServers: listNamed(k, "countries", Next::countries, frame); break;
+      case In::country: listNamed(k, "cities", Next::cities, frame); break;
+      case In::city: listNamed(k, "servers", Next::servers, frame); break;
+      case In::server:
+        next_ = serverMember(k);
+        if (next_ == Next::loadPercent) current_.loadPercent.reset();
+        else if (next_ == Next::credentials) current_.psk.reset();
+        else if (std::optional<std::string>* field = textField()) field->reset();
+        break;
+      case In::credentials:
+      case In::psk:
+        if (k == "psk") {
+          next_ = Next::psk;
+          current_.psk.reset();
+        }
+        break;
+      default: break;
+    }
+    return true;
+  }
+
+ private:
+  // where the reading is: the containers that give records, and "skipped" for any other
+  enum class In { list, freeServers, premiumServers, countries, country, cities, city, servers, server,
+                  credentials, psk, skipped };
+  // what the member whose name was read last is to the object that holds it
+  enum class Next { other, freeServers, premiumServers, countries, cities, servers, countryCode, country, city,
+                    loadPercent, address, title, credentials, psk };
+  struct Frame {
+    In in;
+    std::size_t firstPremium;  // the premium records from here on come from this container
+  };
+
+  // what an object or an array that starts here is
+  In objectHere() const {
+    if (frames_.empty())
+      return start_ == Start::list ? In::list : start_ == Start::premiumServers ? In::premiumServers : In::server;
+    switch (frames_.back().in) {
+      case In::freeServers:
+      case In::servers: return In::server;
+      case In::countries: return In::country;
+      case In::cities: return In::city;
+      case In::list: return next_ == Next::premiumServers ? In::premiumServers : In::skipped;
+      case In::server: return next_ == Next::credentials ? In::credentials : In::skipped;
+      case In::credentials: return next_ == Next::psk ? In::psk : In::skipped;
+      default: return In::skipped;
+    }
+  }
+  In arrayHere() const {
+    if (frames_.empty()) return In::skipped;
+    switch (frames_.back().in) {
+      case In::list: return next_ == Next::freeServers ? In::freeServers : In::skipped;
+      case In::premiumServers: return next_ == Next::countries ? In::countries : In::skipped;
+      case In::country: return next_ == Next::cities ? In::cities : In::skipped;
+      case In::city: return next_ == Next::servers ? In::servers : In::skipped;
+      default: return In::skipped;
+    }
+  }
+
+  bool skip() {
+    ++skipped_;
+    return true;
+  }
+  bool unskip() {
+    --skipped_;
+    return true;
+  }
+
+  static Next serverMember(std::string_view k) {
+    if (k == "countryCode") return Next::countryCode;
+    if (k == "country") return Next::country;
+    if (k == "city") return Next::city;
+    if (k == "loadPercent") return Next::loadPercent;
+    if (k == "address") return Next::address;
+    if (k == "title") return Next::title;
+    if (k == "credentials") return Next::credentials;
+    return Next::other;
+  }
+
+  void listNamed(std::string_view k, std::string_view name, Next list, const Frame& frame) {
+    if (k != name) return;
+    next_ = list;
+    premium.erase(premium.begin() + static_cast<std::ptrdiff_t>(frame.firstPremium), premium.end());
+  }
+
+  // the field that a text read now fills, if any
+  std::optional<std::string>* textField() {
+    if (frames_.empty()) return nullptr;
+    const In in = frames_.back().in;
+    if (in == In::psk) return next_ == Next::psk ? &current_.psk : nullptr;
+    if (in != In::server) return nullptr;
+    switch (next_) {
+      case Next::countryCode: return &current_.countryCode;
+      case Next::country: return &current_.country;
+      case Next::city: return &current_.city;
+      case Next::address: return &current_.address;
+      case Next::title: return &current_.title;
+      default: return nullptr;
+    }
+  }
+
+  bool number(double value) {
+    if (!skipped_ && !frames_.empty() && frames_.back().in == In::server && next_ == Next::loadPercent)
+      current_.loadPercent = value;
+    return true;
+  }
+
+  const Start start_;
+  const bool isPremium_;
+  std::vector<Frame> frames_;
+  std::size_t skipped_ = 0;  // the depth inside a container that gives nothing
+  Next next_ = Next::other;
+  VPNServer::Fields current_;
+};
+
 namespace {
 
 // The member when it is of the wanted kind, else none.
-template <class Json>  // json or const json
-Json* member(Json& object, const char* name, json::value_t kind) {
+const json* member(const json& object, const char* name, json::value_t kind) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it != object.end() && it->type() == kind ? &*it : nullptr;
 }
 
-// A text member, copied out of a const object and moved out of one that is about to go.
-template <class Json>
-std::optional<std::string> textMember(Json& object, const char* name) {
-  Json* text = member(object, name, json::value_t::string);
-  if (!text) return std::nullopt;
-  if constexpr (std::is_const_v<Json>) {
-    return text->template get_ref<const std::string&>();
-  } else {
-    return std::move(text->template get_ref<std::string&>());
+// Hands a parsed value to a reader as reading its text would (an object's members in the value's
+// order: the records do not depend on it).
+void replay(const json& value, ServerListReader& reader) {
+  switch (value.type()) {
+    case json::value_t::object:
+      reader.start_object(value.size());
+      for (const auto& [name, inner] : value.items()) {
+        json::string_t key = name;
+        reader.key(key);
+        replay(inner, reader);
+      }
+      reader.end_object();
+      break;
+    case json::value_t::array:
+      reader.start_array(value.size());
+      for (const auto& element : value) replay(element, reader);
+      reader.end_array();
+      break;
+    case json::value_t::string: {
+      json::string_t text = value.get_ref<const json::string_t&>();
+      reader.string(text);
+      break;
+    }
+    case json::value_t::number_integer: reader.number_integer(value.get<json::number_integer_t>()); break;
+    case json::value_t::number_unsigned: reader.number_unsigned(value.get<json::number_unsigned_t>()); break;
+    case json::value_t::number_float: reader.number_float(value.get<json::number_float_t>(), {}); break;
+    default: break;  // null, Booleans and binary give nothing
   }
 }
-
-std::shared_ptr<VPNServer> record(json& server, bool isPremium) { return VPNServer::takeFromDictionary(server, isPremium); }
 
 }  // namespace
 
 std::shared_ptr<VPNServer> VPNServer::initWithDictionary(const json& server, bool isPremium) {
-  return fromDictionary(server, isPremium);
-}
-
-std::shared_ptr<VPNServer> VPNServer::takeFromDictionary(json& server, bool isPremium) {
-  return fromDictionary(server, isPremium);
-}
-
-template <class Json>
-std::shared_ptr<VPNServer> VPNServer::fromDictionary(Json& server, bool isPremium) {
-  Fields f;
-  f.isPremium = isPremium;
-  if (server.is_object()) {
-    f.countryCode = textMember(server, "countryCode");
-    f.country = textMember(server, "country");
-    f.city = textMember(server, "city");
-    // integers and fractions; a Boolean is no number here
-    if (const auto it = server.find("loadPercent"); it != server.end() && it->is_number())
-      f.loadPercent = it->template get<double>();
-    f.address = textMember(server, "address");
-    f.title = textMember(server, "title");
-    if (Json* credentials = member(server, "credentials", json::value_t::object))
-      if (Json* psk = member(*credentials, "psk", json::value_t::object)) f.psk = textMember(*psk, "psk");
-  }
-  return std::make_shared<VPNServer>(std::move(f));
+  ServerListReader reader(ServerListReader::Start::server, isPremium);
+  replay(server, reader);
+  VPNServerList& made = isPremium ? reader.premium : reader.free;
+  if (!made.empty()) return made.front();
+  Fields none;  // not an object: a record with every field absent
+  none.isPremium = isPremium;
+  return std::make_shared<VPNServer>(std::move(none));
 }
 
 std::shared_ptr<VPNServerManager> VPNServerManager::shared() {
@@ -115,38 +302,28 @@ std::optional<std::string> VPNServerManager::lastLoadFailure() const {
 }
 
 bool VPNServerManager::parseServers(const std::string& payload) {
-  auto parsed = platform::JSONObjectWithData(payload);
-  if (!parsed.value || !parsed.value->is_object()) {
+  // read as it is parsed: the list runs to megabytes, and a parsed value of it would be thrown away
+  ServerListReader reader(ServerListReader::Start::list, false);
+  if (platform::JSONReadEvents(payload, reader) || !reader.isObject) {
     platform::console("Servers not found");
     return false;
   }
-  // the parsed list goes at the end: the records take its texts
-  VPNServerList free;
-  if (json* list = member(*parsed.value, "freeServers", json::value_t::array))
-    for (auto& server : *list)
-      if (server.is_object()) free.push_back(record(server, false));
-  append(std::move(free), {});
-  parsePremiumServers(member(*parsed.value, "premiumServers", json::value_t::object));
+  append(std::move(reader.free), {});
+  append({}, std::move(reader.premium));
   return true;
 }
 
-void VPNServerManager::parsePremiumServers(json* premiumServers) {
+void VPNServerManager::parsePremiumServers(const json* premiumServers) {
   if (!premiumServers) return;
-  VPNServerList premium;
-  if (json* countries = member(*premiumServers, "countries", json::value_t::array))
-    for (auto& country : *countries)
-      if (json* cities = member(country, "cities", json::value_t::array))
-        for (auto& city : *cities)
-          if (json* servers = member(city, "servers", json::value_t::array))
-            for (auto& server : *servers)
-              if (server.is_object()) premium.push_back(record(server, true));
-  append({}, std::move(premium));
+  ServerListReader reader(ServerListReader::Start::premiumServers, true);
+  replay(*premiumServers, reader);
+  append({}, std::move(reader.premium));
 }
 
 void VPNServerManager::append(VPNServerList free, VPNServerList premium) {
   std::lock_guard lock(mutex_);
-  free_.insert(free_.end(), free.begin(), free.end());
-  premium_.insert(premium_.end(), premium.begin(), premium.end());
+  free_.insert(free_.end(), std::make_move_iterator(free.begin()), std::make_move_iterator(free.end()));
+  premium_.insert(premium_.end(), std::make_move_iterator(premium.begin()), std::make_move_iterator(premium.end()));
 }
 
 VPNServerList VPNServerManager::freeVPNServersArray() const {

@@ -12,6 +12,8 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/random.h"
 
+class ServerListReader;  // server_list.cpp
+
 // One VPN server as the service lists it. Records are shared by reference and equal only to
 // themselves; only `isAutoSelect` changes after creation.
 class VPNServer {
@@ -25,8 +27,6 @@ class VPNServer {
  public:
   // A record from a server object; members of another type than expected stay absent.
   static std::shared_ptr<VPNServer> initWithDictionary(const nlohmann::json& server, bool isPremium);
-  // The same, moving the texts out of a server object that is about to go.
-  static std::shared_ptr<VPNServer> takeFromDictionary(nlohmann::json& server, bool isPremium);
 
   VPNServer(const VPNServer&) = delete;
   VPNServer& operator=(const VPNServer&) = delete;
@@ -46,8 +46,7 @@ class VPNServer {
   explicit VPNServer(Fields fields) : f_(std::move(fields)) {}
 
  private:
-  template <class Json>
-  static std::shared_ptr<VPNServer> fromDictionary(Json& server, bool isPremium);
+  friend class ServerListReader;
 
   const Fields f_;
   std::atomic<bool> isAutoSelect_{false};
@@ -77,9 +76,8 @@ class VPNServerManager {
   // Appends the records of a payload to both lists; false (and "Servers not found" on the
   // console) when the payload is no JSON object.
   bool parseServers(const std::string& payload);
-  // Appends the premium records, countries, then cities, then servers, in payload order; the
-  // records take the texts out of the object, which the caller is done with.
-  void parsePremiumServers(nlohmann::json* premiumServers);
+  // Appends the premium records, countries, then cities, then servers, in payload order.
+  void parsePremiumServers(const nlohmann::json* premiumServers);
 
   // Why the last fetch brought no list, in a line for a person: it failed, or its list could
   // not be read (announced as loaded all the same). None before any fetch and after one whose

@@ -129,6 +129,70 @@ TEST_F(ServerListParse, RecordsOfAPayloadHoldWhatEachServerObjectHolds) {
   }
 }
 
+// The list is read as it is parsed, never held whole: what it gives is still what its parsed
+// value holds, a member given twice counting as its last, and a list that fails to read anywhere
+// gives nothing, even of the records before the fault.
+TEST_F(ServerListParse, ListsAsTheirParsedValueHoldsThem) {
+  // city, address, load and psk of each record
+  const auto summary = [](const VPNServerList& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list)
+      out.push_back(s->city().value_or("-") + "|" + s->address().value_or("-") + "|" +
+                    (s->loadPercent() ? std::to_string(*s->loadPercent()) : "-") + "|" + s->psk().value_or("-"));
+    return out;
+  };
+  const auto premium = [](const std::string& countries) {
+    return R"({"premiumServers":{"countries":)" + countries + "}}";
+  };
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string text;
+    bool read;
+    std::vector<std::string> free, premium;
+  };
+  const std::vector<Case> cases = {
+      {R"({"freeServers":[{"city":"A"}],"freeServers":[{"city":"B"}]})", true, {"B|-|-|-"}, {}},
+      {R"({"freeServers":[{"city":"A"}],"freeServers":"none"})", true, {}, {}},
+      {R"({"freeServers":[{"city":"A","city":5,"address":"x","address":"y","loadPercent":1,"loadPercent":"2"}]})",
+       true, {"-|y|-|-"}, {}},
+      {R"({"freeServers":[{"credentials":{"psk":{"psk":"k"}},"credentials":{"psk":{"psk":"k2","psk":3}}},
+                          {"credentials":{"psk":{"psk":"k"},"psk":{"psk":"k2"}},"loadPercent":1,"loadPercent":2.5}]})",
+       true, {"-|-|-|-", "-|-|2.500000|k2"}, {}},
+      {premium(R"([{"cities":[{"servers":[{"city":"A"}]}],"cities":[{"servers":[{"city":"B"}]}]},
+                   {"cities":[{"servers":[{"city":"C"}],"servers":7},{"servers":[{"city":"D"},[{"city":"E"}]]}]}])"),
+       true, {}, {"B|-|-|-", "D|-|-|-"}},
+      {R"({"premiumServers":{"countries":[{"cities":[{"servers":[{"city":"A"}]}]}],"countries":[]}})", true, {}, {}},
+      {R"({"premiumServers":{"countries":[{"cities":[{"servers":[{"city":"A"}]}]}]},
+          "premiumServers":{"countries":[{"cities":[{"servers":[{"city":"B"}]}]}]}})",
+       true, {}, {"B|-|-|-"}},
+      // the lists' names count only where they belong
+      {R"({"x":{"freeServers":[{"city":"A"}]},"freeServers":[{"premiumServers":{"countries":[]},"city":"B"}]})", true,
+       {"B|-|-|-"}, {}},
+      {R"({"freeServers":[{"city":"A"}],"x":tru})", false, {}, {}},
+      {R"({"freeServers":[{"city":"A"}],"x":)" + deep + "}", false, {}, {}},
+      {R"({"freeServers":[{"city":"A"}]} [])", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_shared<VPNServerManager>();
+    EXPECT_EQ(fresh->parseServers(c.text), c.read) << c.text;
+    EXPECT_EQ(summary(fresh->freeVPNServersArray()), c.free) << c.text;
+    EXPECT_EQ(summary(fresh->premiumVPNServersArray()), c.premium) << c.text;
+    if (c.read) {
+      // and the same from the parsed value, member by member
+      const json value = json::parse(c.text);
+      VPNServerList free;
+      if (value.contains("freeServers") && value["freeServers"].is_array())
+        for (const auto& server : value["freeServers"])
+          if (server.is_object()) free.push_back(VPNServer::initWithDictionary(server, false));
+      EXPECT_EQ(summary(free), c.free) << c.text;
+      auto fromValue = std::make_shared<VPNServerManager>();
+      fromValue->parsePremiumServers(value.contains("premiumServers") ? &value["premiumServers"] : nullptr);
+      EXPECT_EQ(summary(fromValue->premiumVPNServersArray()), c.premium) << c.text;
+    }
+  }
+  EXPECT_EQ(console(), std::vector<std::string>(3, "Servers not found"));
+}
+
 TEST_F(ServerListParse, OutcomesAndTheirNotifications) {
   const std::string oneServer = json{{"freeServers", {{{"city", "F"}}}}}.dump();
   struct Case {

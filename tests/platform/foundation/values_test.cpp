@@ -41,6 +41,23 @@ TEST(Json, DeepNestingIsAnErrorNotACrash) {
   EXPECT_TRUE(JSONObjectWithData(nested(200000)).error);
   // brackets inside texts do not count
   EXPECT_TRUE(JSONObjectWithData("[\"" + std::string(1000, '[') + "\\\"\"]").value);
+  // too deep is what a text that nests past the bound anywhere gives, whatever else is wrong with it
+  const std::string format = "The data couldn't be read because it isn't in the correct format.";
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> details = {
+      {nested(513), "nested too deeply"},
+      {"[1,,]" + nested(600), "nested too deeply"},
+      {"[1]\0" + nested(600), "nested too deeply"},
+      {"{\"a\":[" + std::string(600, '{'), "nested too deeply"},
+      {"[1]\0"s, "NUL byte in the input"},
+      {"[1,,]" + nested(300), "unexpected text at byte 4"},
+      {"[1e999]", "it is not JSON"},
+  };
+  for (const auto& [text, detail] : details) {
+    const auto r = JSONObjectWithData(text);
+    ASSERT_TRUE(r.error) << text.substr(0, 40);
+    EXPECT_EQ(r.error->localizedDescription, format + " (" + detail + ")") << text.substr(0, 40);
+  }
 }
 
 TEST(Plist, TaggedFormRejectsWhatIsNotAValue) {
