@@ -18,21 +18,24 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
+#include "platform/foundation/time.h"
 #include "platform/https_server/exchange.h"
 #include "platform/https_server/message.h"
 #include "platform/https_server/request_parser.h"
 
 namespace platform::https_server {
 
-using Clock = std::chrono::steady_clock;
+// Deadlines count the time the process ran: a service stopped (Ctrl-Z) and continued, its clients
+// with it when they are its own session's, has its connections go on as before.
+using Clock = RunningClock;
 
 // What a connection may take from its client.
 struct Limits {
@@ -135,7 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   BodyRoom& room_;
   Dispatch dispatch_;
   Ended ended_;
-  boost::asio::steady_timer deadline_;
+  boost::asio::basic_waitable_timer<Clock> deadline_;
   // What has arrived and is not parsed yet: [inStart_, inEnd_). It never grows.
   std::array<char, 16384> in_{};
   std::size_t inStart_ = 0;

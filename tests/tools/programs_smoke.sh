@@ -476,6 +476,38 @@ environment env-device - env-device
 neither - - here/orvane-device
 ROWS
     ;;
+  service-stopped)
+    # a client's request half sent when the service is stopped (Ctrl-Z, SIGSTOP) for longer than a
+    # head may take, and finished once it is continued: the time it was stopped is not counted
+    mkdir "$work/tmp"
+    TMPDIR="$work/tmp" "$service" --port 0 >"$work/service" 2>"$work/err" &
+    pid=$!
+    started "the service" "$work/service"
+    port=$(sed -n 's|.*listening on https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/service")
+    ca=$(sed -n 's|^orvane-service: certificate authority ||p' "$work/service")
+    python3 - "$pid" "$port" "$ca" >"$work/stop-out" 2>"$work/stop-err" <<'PYTHON'
+import os, signal, socket, ssl, sys, time
+pid, port, ca = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+context = ssl.create_default_context(cafile=ca)
+with context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10), server_hostname="127.0.0.1") as s:
+    s.sendall(b"GET /lookup?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    time.sleep(0.2)
+    os.kill(pid, signal.SIGSTOP)
+    time.sleep(11)
+    os.kill(pid, signal.SIGCONT)
+    time.sleep(0.2)
+    try:
+        s.sendall(b"\r\n")
+        reply = s.recv(4096)
+    except OSError as e:
+        reply = repr(e).encode()
+    if not reply.startswith(b"HTTP/1.1 200"):
+        print("FAILED: stopped for 11 s, the head finished after: %r" % reply[:200], file=sys.stderr)
+PYTHON
+    client_said $? "a stopped service: " "$work/stop-out" "$work/stop-err"
+    kill -TERM "$pid"
+    wait "$pid" || fail "a stopped service did not end cleanly: $(cat "$work/err")"
+    ;;
   service-output)
     # the service's start lines lost: status 1 and one line, and its certificate goes with it
     mkdir "$work/tmp"
