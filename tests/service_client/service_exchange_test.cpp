@@ -12,7 +12,7 @@
 #include "platform/testing/request_recorder.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class ExchangeWithService : public ::testing::Test {
  protected:
   ExchangeWithService() { requests.wrap(service.server(), "POST", "/data/server/"); }
 
-  orvane_service::LocalService service{{.keepRecords = true}};
+  service_testing::ControlledService service;
   platform::testing::RequestRecorder requests;
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
 };
@@ -109,7 +109,7 @@ TEST_F(ExchangeWithService, CallerParametersOverrideDeviceOnesButNotTheCallName)
 }
 
 TEST_F(ExchangeWithService, TransferFailureReachesTheCompletion) {
-  service.setMode("sl", orvane_service::LocalService::Mode::resetConnection);
+  service.setMode("sl", service_testing::Mode::resetConnection);
   auto outcome = callAndWait(sandbox, "sl");
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain, platform::NSURLErrorDomain);
