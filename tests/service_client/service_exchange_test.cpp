@@ -267,4 +267,44 @@ TEST_F(ScriptedReplies, StoredTokenThatCannotBeAHeaderIsSentAsDash) {
   EXPECT_EQ(platform::testing::fieldCount(request, "Injected"), 0u);
 }
 
+// A stored token is sent as it is when a field value can hold it, and as "-" when it holds a control
+// character other than HTAB: the request still reaches the service, whose next reply with "in"
+// replaces the token.
+TEST_F(ScriptedReplies, ATokenNoFieldCanHoldIsSentAsDashUntilAReplyReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string token;  // as the service gives it
+    std::string sent;   // in the requests after it
+  };
+  const std::vector<Case> cases = {
+      {"DEL", "tok\x7f" "en", "-"},
+      {"SOH", "tok\x01" "en", "-"},
+      {"VT", "tok\x0b" "en", "-"},
+      {"GS", "tok\x1d" "en", "-"},
+      {"BS", "tok\x08" "en", "-"},
+      {"HTAB", "tok\ten", "tok\ten"},
+      {"a space", "tok en", "tok en"},
+      {"bytes of 0x80 and above", "tok\xc3\xa9n\xf0\x9f\x94\x91", "tok\xc3\xa9n\xf0\x9f\x94\x91"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(R"({"in":"A"})", {{"cdn-ray-key", c.token}});
+    ASSERT_FALSE(callAndWait(sandbox, "sl").error);
+    ASSERT_EQ(keychain("tag1"), c.token);
+    // a reply without "in" keeps the token: every exchange after it reaches the service all the same
+    answer("{}");
+    for (int i = 0; i < 2; ++i) {
+      const auto before = server.requestCount();
+      EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+      ASSERT_EQ(server.requestCount(), before + 1);
+      EXPECT_EQ(server.requests().back().header("cdn-ray-key"), c.sent);
+    }
+    answer(R"({"in":"A"})", {{"cdn-ray-key", "fresh"}});
+    EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+    EXPECT_EQ(keychain("tag1"), "fresh");
+    EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+    EXPECT_EQ(server.requests().back().header("cdn-ray-key"), "fresh");
+  }
+}
+
 }  // namespace
