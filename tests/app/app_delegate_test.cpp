@@ -186,7 +186,12 @@ TEST_F(StartUpTest, TheEntryRunsTheApplicationWithAppDelegate) {
   EXPECT_TRUE(home());
 }
 
-using StartUpDeathTest = StartUpTest;
+// The service's threads run beside the test: the child starts afresh rather than from a fork of them,
+// which could hold a lock one of them had.
+class StartUpDeathTest : public StartUpTest {
+ public:
+  StartUpDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 TEST_F(StartUpDeathTest, AnAppLoadingStoryboardWithoutTheSplashStopsTheLaunch) {
   EXPECT_DEATH(
