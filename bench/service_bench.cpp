@@ -382,7 +382,8 @@ double percentile(std::vector<double>& values, double p) {
 void serve(benchmark::State& state, Call call, bool anchor) {
   static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!curlReady) return bench::fail(state, "libcurl did not start");
-  orvane_service::LocalService service(orvane_service::LocalService::Options{});
+  platform::https_server::Server server({});
+  orvane_service::LocalService service(server, {});
   const std::string serviceBase = "https://" + service.host();
   std::string fault;
   const Load load = call == Call::exchange ? exchangeLoad(serviceBase, service.certificateFile(), &fault)

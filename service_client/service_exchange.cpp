@@ -1,5 +1,7 @@
 #include "service_client/service_exchange.h"
 
+#include <algorithm>
+
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/process.h"
@@ -19,9 +21,10 @@ platform::Error exchangeError() { return Error{qv_literal::errorDomain(), 0, ""}
 
 namespace {
 
-// A token that cannot travel in a header field is not sent.
+// A token that cannot travel in a header field is not sent: a field value holds no control
+// character but HTAB, and a request with one is refused before the service can replace the token.
 bool fitsInHeader(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 std::optional<std::string> serviceURL() {

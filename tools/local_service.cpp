@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -21,7 +22,6 @@ namespace orvane_service {
 
 using platform::https_server::Reply;
 using platform::https_server::Request;
-using platform::https_server::Responder;
 
 namespace {
 
@@ -83,122 +83,6 @@ void keepAsideOrThrow(const platform::FileAt& file, const std::string& what, con
                              ") and cannot be moved aside: " + why);
 }
 
-// The certificate replaces whatever file an earlier run left in the folder given; a directory in
-// its place cannot be replaced, so it is kept aside like any damaged device file.
-std::shared_ptr<const platform::Folder> certificateFolderCleared(std::shared_ptr<const platform::Folder> folder,
-                                                                 const std::string& facility, platform::SayLine say) {
-  if (!folder) return folder;
-  const platform::FileAt file{folder, std::string(platform::https_server::CertificateFile::kName)};
-  struct stat st {};
-  if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh", facility, say);
-  return folder;
-}
-
-}  // namespace
-
-struct LocalService::LookupGate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool hold = false;
-  bool closing = false;
-  std::size_t releases = 0;
-  std::size_t waiting = 0;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    if (!hold) return;
-    ++waiting;
-    cv.wait(lock, [&] { return releases > 0 || !hold || closing; });
-    if (releases > 0) --releases;
-    --waiting;
-  }
-
-  // Holds a reply back on the server's thread; false when the service ended first.
-  bool holdBack(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex);
-    return !cv.wait_for(lock, delay, [&] { return closing; });
-  }
-};
-
-std::filesystem::path LocalService::defaultFixturesDirectory() { return ORVANE_SERVICE_FIXTURES; }
-
-LocalService::LocalService() : LocalService(Options{}) {}
-
-LocalService::LocalService(Options options)
-    : stateFile_(options.stateFile),
-      facility_(options.facility),
-      say_(options.say),
-      keepRecords_(options.keepRecords),
-      configuration_(readFixture(options.fixtures / "remote-configuration.json")),
-      serverList_(readFixture(options.fixtures / "server-list.json")),
-      // a fixtures directory without the store's records: the store knows no application
-      storeApps_(std::filesystem::exists(options.fixtures / "store-lookup.json")
-                     ? readFixture(options.fixtures / "store-lookup.json")
-                     : nlohmann::json::object()),
-      gate_(std::make_shared<LookupGate>()),
-      server_({.name = "the local service",
-               .port = options.port,
-               .certificateFolder = certificateFolderCleared(options.certificateFolder, facility_, say_),
-               .ownFolderPrefix = options.ownCertificateFolderPrefix}) {
-  loadState();
-  server_.on("POST", "/data/server/", [this](const Request& request) { return answer(request); });
-  server_.on("GET", "/lookup", [this, gate = gate_](const Request& request) {
-    gate->pass();
-    return lookup(request);
-  });
-}
-
-LocalService::~LocalService() {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->closing = true;
-  }
-  gate_->cv.notify_all();
-}
-
-void LocalService::setLookupReply(const std::string& storeID, std::optional<Reply> reply) {
-  std::lock_guard lock(mutex_);
-  if (reply)
-    lookupReplies_[storeID] = std::move(*reply);
-  else
-    lookupReplies_.erase(storeID);
-}
-
-void LocalService::holdLookups(bool hold) {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->hold = hold;
-    if (!hold) gate_->releases = 0;
-  }
-  gate_->cv.notify_all();
-}
-
-void LocalService::releaseLookups(std::size_t count) {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->releases += count;
-  }
-  gate_->cv.notify_all();
-}
-
-std::size_t LocalService::heldLookups() const {
-  std::lock_guard lock(gate_->mutex);
-  return gate_->waiting;
-}
-
-Reply LocalService::lookup(const Request& request) {
-  const auto id = queryValue(request.query, "id").value_or("");
-  std::lock_guard lock(mutex_);
-  if (auto scripted = lookupReplies_.find(id); scripted != lookupReplies_.end()) return scripted->second;
-  // the store's shape: a count and the matching results, none for an unknown identifier
-  nlohmann::json results = nlohmann::json::array();
-  if (storeApps_.is_object() && storeApps_.contains(id)) results.push_back(storeApps_[id]);
-  return jsonReply(200, {{"resultCount", results.size()}, {"results", results}});
-}
-
-namespace {
-
 constexpr std::uintmax_t kMaximumStateBytes = 1u << 20;
 
 // What the service remembers is bounded, so that its state file always stays within the size its
@@ -223,17 +107,136 @@ std::optional<std::string> stateFault(const std::optional<nlohmann::json>& state
   return std::nullopt;
 }
 
+// An exchange's request as the service reads it.
+struct Call {
+  std::string key;      // the exchange key, from the envelope's bundle
+  std::string name;     // "c1" of its parameters; empty when there is none
+  std::string install;  // "in" of the envelope; empty for a new install
+};
+
+// What the service answers to one.
+struct Answer {
+  std::string install;
+  std::string token;
+  const std::string* result = nullptr;  // the result's text, to encipher; none: an unknown call
+};
+
+// None when the request holds no envelope.
+std::optional<Call> decode(const Request& request) {
+  const auto parsed = platform::JSONObjectWithData(request.body);
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  const nlohmann::json& envelope = *parsed.value;
+  const auto data = envelope.find("data");
+  if (data == envelope.end() || !data->is_string()) return std::nullopt;
+
+  const auto bundle = envelope.find("bb");
+  Call call;
+  call.key = exchangeKeyFor(bundle != envelope.end() && bundle->is_string()
+                                ? std::optional<std::string>(bundle->get<std::string>())
+                                : std::nullopt);
+  if (const auto plain = QVExtStore::remove(data->get_ref<const std::string&>(), call.key); plain && !plain->empty()) {
+    const auto parameters = platform::JSONObjectWithData(*plain);
+    if (parameters.value && parameters.value->is_object())
+      if (const auto c1 = parameters.value->find("c1"); c1 != parameters.value->end() && c1->is_string())
+        call.name = c1->get<std::string>();
+  }
+  if (const auto in = envelope.find("in"); in != envelope.end() && in->is_string()) call.install = in->get<std::string>();
+  return call;
+}
+
+// What "sl" gives: the list enciphered under its own key. The cipher has no random part: the list
+// enciphers to the same text each time, so once is enough.
+std::string serverListResult(const std::filesystem::path& fixture) {
+  return nlohmann::json{{"servers", QVExtStore::add(readFixture(fixture).dump(), VPNServerManager::kServerListKey)}}
+      .dump();
+}
+
+// The reply: the install and its token, the result enciphered under the exchange's key.
+Reply encode(const Answer& answer, const std::string& key) {
+  nlohmann::json body = {{"in", answer.install}};
+  if (answer.result) {
+    body["rp"] = QVExtStore::add(*answer.result, key);
+  } else {
+    body["error"] = "unknown call";
+  }
+  return jsonReply(200, body, {{"cdn-ray-key", answer.token}});
+}
+
 }  // namespace
 
-void LocalService::loadState() {
-  if (!stateFile_) return;
+struct LocalService::State {
+  explicit State(const Options& options)
+      : stateFile(options.stateFile),
+        facility(options.facility),
+        say(options.say ? options.say : sayOnStandardError),
+        configurationResult(readFixture(options.fixtures / "remote-configuration.json").dump()),
+        listResult(serverListResult(options.fixtures / "server-list.json")),
+        // a fixtures directory without the store's records: the store knows no application
+        storeApps(std::filesystem::exists(options.fixtures / "store-lookup.json")
+                      ? readFixture(options.fixtures / "store-lookup.json")
+                      : nlohmann::json::object()) {
+    loadState();
+  }
+
+  Reply exchange(const Request& request) {
+    const auto call = decode(request);
+    if (!call) return jsonReply(400, {{"error", "not an envelope"}});
+    return encode(answer(*call), call->key);
+  }
+
+  Reply lookup(const Request& request) const {
+    const auto id = queryValue(request.query, "id").value_or("");
+    // the store's shape: a count and the matching results, none for an unknown identifier
+    nlohmann::json results = nlohmann::json::array();
+    if (storeApps.is_object())
+      if (const auto app = storeApps.find(id); app != storeApps.end()) results.push_back(*app);
+    return jsonReply(200, {{"resultCount", results.size()}, {"results", results}});
+  }
+
+ private:
+  // A known install keeps its identifier and token; a new one gets both.
+  Answer answer(const Call& call) {
+    Answer given{call.install, {}, nullptr};
+    if (call.name == "sl") given.result = &listResult;
+    if (call.name == "new") given.result = &configurationResult;
+    std::lock_guard lock(mutex);
+    if (given.install.empty()) given.install = "install-" + std::to_string(++issued) + "-" + randomHex(6);
+    if (const auto known = tokens.find(given.install); known != tokens.end()) {
+      given.token = known->second;
+      return given;
+    }
+    given.token = "token-" + randomHex(12);
+    if (rememberable(given.install) && tokens.size() < kMaximumRememberedInstalls) {
+      tokens.emplace(given.install, given.token);
+      saveStateLocked();
+    }
+    return given;
+  }
+
+  void loadState();
+  void saveStateLocked() const;
+
+  const std::optional<platform::FileAt> stateFile;
+  const std::string facility;
+  const platform::SayLine say;
+  // what the service answers from, made once at its start
+  const std::string configurationResult;  // "new"
+  const std::string listResult;           // "sl"
+  const nlohmann::json storeApps;         // store identifier -> result
+  std::mutex mutex;
+  std::map<std::string, std::string> tokens;  // by install identifier, bounded (see rememberable)
+  unsigned long issued = 0;
+};
+
+void LocalService::State::loadState() {
+  if (!stateFile) return;
   std::string why;
   platform::ReadFault fault = platform::ReadFault::damaged;
-  const auto bytes = platform::readFile(*stateFile_, kMaximumStateBytes, &why, &fault);
+  const auto bytes = platform::readFile(*stateFile, kMaximumStateBytes, &why, &fault);
   if (!bytes && fault == platform::ReadFault::missing) return;
   // not readable is the user's setting to mend, not damage
   if (!bytes && fault == platform::ReadFault::unreadable)
-    throw std::runtime_error("cannot read the state file " + stateFile_->path().string() + ": " + why);
+    throw std::runtime_error("cannot read the state file " + stateFile->path().string() + ": " + why);
   std::optional<nlohmann::json> state;
   std::optional<std::string> damage = why;
   if (bytes) {
@@ -241,155 +244,48 @@ void LocalService::loadState() {
     damage = stateFault(state);
   }
   // the installs it knew get new tokens
-  if (damage) return keepAsideOrThrow(*stateFile_, "the state file", *damage, "started afresh", facility_, say_);
-  issued_ = (*state)["issued"].get<unsigned long>();
+  if (damage) return keepAsideOrThrow(*stateFile, "the state file", *damage, "started afresh", facility, say);
+  issued = (*state)["issued"].get<unsigned long>();
   for (const auto& [install, token] : (*state)["tokens"].items())
-    if (tokens_.size() < kMaximumRememberedInstalls && token.is_string() && rememberable(install) &&
+    if (tokens.size() < kMaximumRememberedInstalls && token.is_string() && rememberable(install) &&
         rememberable(token.get_ref<const std::string&>()))
-      tokens_[install] = token.get<std::string>();
+      tokens[install] = token.get<std::string>();
 }
 
-void LocalService::saveStateLocked() const {
-  if (!stateFile_) return;
-  nlohmann::json state = {{"issued", issued_}, {"tokens", tokens_}};
+void LocalService::State::saveStateLocked() const {
+  if (!stateFile) return;
+  nlohmann::json state = {{"issued", issued}, {"tokens", tokens}};
   std::string error;
   // a lost state only costs the next run a new token; said where the damage lines go
-  if (!platform::writeFileAtomically(*stateFile_, state.dump(), &error))
-    (say_ ? say_ : sayOnStandardError)(facility_ + ": cannot save " + stateFile_->path().string() + ": " + error);
+  if (!platform::writeFileAtomically(*stateFile, state.dump(), &error))
+    say(facility + ": cannot save " + stateFile->path().string() + ": " + error);
+}
+
+std::filesystem::path LocalService::defaultFixturesDirectory() { return ORVANE_SERVICE_FIXTURES; }
+
+LocalService::LocalService(platform::https_server::Server& server, Options options)
+    : server_(server), state_(std::make_shared<State>(options)) {
+  server.on("POST", "/data/server/", [state = state_](const Request& request) { return state->exchange(request); });
+  server.on("GET", "/lookup", [state = state_](const Request& request) { return state->lookup(request); });
 }
 
 std::string LocalService::host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
-void LocalService::setConfiguration(nlohmann::json configuration) {
-  std::lock_guard lock(mutex_);
-  configuration_ = std::move(configuration);
+void LocalService::installTrust(platform::Device& device) const {
+  device.updateProfile([&](platform::DeviceProfile& p) { p.extraCertificateAuthority = server_.certificate(); });
 }
 
-nlohmann::json LocalService::configuration() const {
-  std::lock_guard lock(mutex_);
-  return configuration_;
-}
-
-void LocalService::setServerList(nlohmann::json payload) {
-  std::lock_guard lock(mutex_);
-  serverList_ = std::move(payload);
-  encipheredServerList_.reset();
-}
-
-void LocalService::setServersMember(std::optional<nlohmann::json> member) {
-  std::lock_guard lock(mutex_);
-  serversMember_ = std::move(member);
-}
-
-void LocalService::setMode(const std::string& callName, Mode mode) {
-  std::lock_guard lock(mutex_);
-  modes_[callName] = mode;
-}
-
-void LocalService::setReplyDelay(const std::string& callName, std::chrono::milliseconds delay) {
-  std::lock_guard lock(mutex_);
-  delays_[callName] = delay;
-}
-
-std::vector<LocalService::Exchange> LocalService::exchanges() const {
-  std::lock_guard lock(mutex_);
-  return exchanges_;
-}
-
-Reply LocalService::answer(const Request& request) {
-  const auto parsed = platform::JSONObjectWithData(request.body);
-  if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("data") ||
-      !(*parsed.value)["data"].is_string())
-    return jsonReply(400, {{"error", "not an envelope"}});
-  const nlohmann::json& envelope = *parsed.value;
-
-  const auto bundle = envelope.contains("bb") && envelope["bb"].is_string()
-                          ? std::optional<std::string>(envelope["bb"].get<std::string>())
-                          : std::nullopt;
-  const std::string key = exchangeKeyFor(bundle);
-
-  Exchange exchange;
-  exchange.envelope = envelope;
-  exchange.token = request.header("cdn-ray-key");
-  const auto plain = QVExtStore::qv_remove(envelope["data"].get<std::string>(), key);
-  if (plain && !plain->empty()) {
-    auto parameters = platform::JSONObjectWithData(*plain);
-    if (parameters.value && parameters.value->is_object()) exchange.parameters = std::move(parameters.value);
+platform::https_server::Server LocalService::makeServer(platform::https_server::Server::Options server,
+                                                       const Options& options) {
+  server.name = "the local service";
+  if (const auto& folder = server.certificateFolder) {
+    const platform::FileAt file{folder, std::string(platform::https_server::CertificateFile::kName)};
+    struct stat st {};
+    if (::fstatat(folder->descriptor(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      keepAsideOrThrow(file, "the certificate file", "it is a directory", "made it afresh", options.facility,
+                       options.say);
   }
-
-  std::string call;
-  if (exchange.parameters)
-    if (const auto c1 = exchange.parameters->find("c1"); c1 != exchange.parameters->end() && c1->is_string())
-      call = c1->get<std::string>();
-
-  std::string install = envelope.contains("in") && envelope["in"].is_string() ? envelope["in"].get<std::string>() : "";
-  std::string token;
-  ReplyParts parts;
-  {
-    std::lock_guard lock(mutex_);
-    // a known installation keeps its identifier and token; a new one gets both
-    if (install.empty()) install = "install-" + std::to_string(++issued_) + "-" + randomHex(6);
-    if (const auto known = tokens_.find(install); known != tokens_.end()) {
-      token = known->second;
-    } else {
-      token = "token-" + randomHex(12);
-      if (rememberable(install) && tokens_.size() < kMaximumRememberedInstalls) {
-        tokens_.emplace(install, token);
-        saveStateLocked();
-      }
-    }
-    exchange.issuedInstall = install;
-    exchange.issuedToken = token;
-    if (keepRecords_) exchanges_.push_back(exchange);
-    parts = replyPartsLocked(call);
-  }
-
-  Reply reply;
-  if (parts.mode == Mode::resetConnection) {
-    // half of the declared body, then a reset
-    reply.later = [](const Responder& responder) {
-      responder.write(platform::https_server::replyHead(200, {}, 64, true) + std::string(32, 'x'));
-      responder.abort();
-    };
-  } else if (parts.mode == Mode::notJSON) {
-    reply.status = 502;
-    reply.body = platform::toBytes("<html>bad gateway</html>");
-  } else {
-    nlohmann::json body = {{"in", install}};
-    if (parts.result) {
-      body["rp"] = QVExtStore::qv_add(parts.result->dump(), key);
-    } else {
-      body["error"] = "unknown call";
-    }
-    reply = jsonReply(200, body, {{"cdn-ray-key", token}});
-  }
-  // the service's end cuts a reply held back short
-  if (parts.delay && !gate_->holdBack(*parts.delay)) reply.later = [](const Responder& responder) { responder.abort(); };
-  return reply;
-}
-
-LocalService::ReplyParts LocalService::replyPartsLocked(const std::string& call) {
-  ReplyParts parts;
-  if (const auto mode = modes_.find(call); mode != modes_.end()) parts.mode = mode->second;
-  if (const auto delay = delays_.find(call); delay != delays_.end()) parts.delay = delay->second;
-  if (call == "sl") {
-    parts.result = nlohmann::json::object();
-    if (!serversMember_) {
-      (*parts.result)["servers"] = encipheredServerListLocked();
-    } else if (*serversMember_) {
-      (*parts.result)["servers"] = **serversMember_;
-    }
-  } else if (call == "new") {
-    parts.result = configuration_;
-  }
-  return parts;
-}
-
-// The cipher has no random part: the list enciphers to the same text each time.
-const std::string& LocalService::encipheredServerListLocked() {
-  if (!encipheredServerList_)
-    encipheredServerList_ = QVExtStore::qv_add(serverList_.dump(), VPNServerManager::kServerListKey);
-  return *encipheredServerList_;
+  return platform::https_server::Server(std::move(server));
 }
 
 }  // namespace orvane_service

@@ -28,7 +28,9 @@ int usageError(const std::string& what) {
 int main(int argc, char** argv) {
   // its lines would go nowhere, and its certificate folder's files would take their numbers
   if (!platform::openStandardStreams("orvane-service")) return 1;
-  orvane_service::LocalService::Options options;  // it keeps no records: it may run for days
+  // locked while it runs; one a killed run left is removed by the next (see CertificateFile)
+  platform::https_server::Server::Options serverOptions{.ownFolderPrefix = "orvane-service-"};
+  orvane_service::LocalService::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
       if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
         return usageError("--port needs a number from 0 to 65535, not \"" + text + "\"");
-      options.port = port;
+      serverOptions.port = port;
     } else if (arg == "--fixtures") {
       if (i + 1 >= argc) return usageError("--fixtures needs a directory");
       options.fixtures = argv[++i];
@@ -54,9 +56,8 @@ int main(int argc, char** argv) {
   try {
     // before any other thread: each one made after it leaves the interrupts to it
     orvane_tools::SignalWatcher ending(orvane_tools::SignalWatcher::Output::ignored);
-    // locked while it runs; one a killed run left is removed by the next (see CertificateFile)
-    options.ownCertificateFolderPrefix = "orvane-service-";
-    orvane_service::LocalService service(options);
+    platform::https_server::Server server = orvane_service::LocalService::makeServer(serverOptions, options);
+    orvane_service::LocalService service(server, options);
     platform::console("orvane-service: listening on https://" + service.host() + "/data/server/");
     platform::console("orvane-service: certificate authority " + service.certificateFile().string());
     // a service nobody can find is no use

@@ -104,12 +104,12 @@ int main(int argc, char** argv) {
   // as scripts/session.sh reads it: set but empty counts as not set
   const char* fromEnvironment = std::getenv("ORVANE_DEVICE");
   if (!deviceDir && fromEnvironment && *fromEnvironment) deviceDir = fromEnvironment;
-  options.deviceDir = deviceDir.value_or("orvane-device");
 
   try {
     // before any other thread: each one made after it leaves the interrupts to it
     orvane_tools::SignalWatcher signals(orvane_tools::SignalWatcher::Output::watched);
-    const int status = orvane_session::runSession(options, argv[0], signals);
+    orvane_session::SessionDevice on(deviceDir.value_or("orvane-device"));
+    const int status = orvane_session::runSession(options, on, argv[0], signals);
     return status == 0 ? platform::closeConsole("orvane") : status;
   } catch (const std::bad_alloc&) {
     platform::consoleError("orvane: cannot run the session: out of memory");

@@ -406,17 +406,25 @@ void observeReports() {
 
 }  // namespace
 
-int runSession(const SessionOptions& options, const char* programName, orvane_tools::SignalWatcher& signals) {
-  // the device first: a directory another session holds is refused before anything starts
-  auto device = platform::Device::open(options.deviceDir);
-  // the service remembers the installs it has seen, so a later run gets its token back; its
-  // certificate lives on the device, where the next run replaces it whatever ended this one; its
-  // files say their damage as the device's other files do
-  orvane_service::LocalService service({.stateFile = device->serviceStateFile(),
-                                        .certificateFolder = device->folder(),
-                                        .facility = "Local service",
-                                        .say = platform::console});
-  if (options.prepareService) options.prepareService(service);
+namespace {
+
+// The service on a device: what it remembers is kept there, and its files say their damage as the
+// device's other files do.
+orvane_service::LocalService::Options serviceOn(const platform::Device& device) {
+  return {.stateFile = device.serviceStateFile(), .facility = "Local service", .say = platform::console};
+}
+
+}  // namespace
+
+SessionDevice::SessionDevice(const std::filesystem::path& directory)
+    : device(platform::Device::open(directory)),
+      server(orvane_service::LocalService::makeServer({.certificateFolder = device->folder()}, serviceOn(*device))),
+      service(server, serviceOn(*device)) {}
+
+int runSession(const SessionOptions& options, SessionDevice& on, const char* programName,
+               orvane_tools::SignalWatcher& signals) {
+  const auto& device = on.device;
+  const auto& service = on.service;
   service.installTrust(*device);
   platform::Process::Options processOptions;
   processOptions.mainBundle = applicationBundle(service);

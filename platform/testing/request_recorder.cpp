@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/testing/wrapped_handler.h"
+
 namespace platform::testing {
 
 struct RequestRecorder::State {
@@ -30,17 +32,12 @@ RequestRecorder::RequestRecorder(bool keepRequests) : state_(std::make_shared<St
 https_server::Server::Handler RequestRecorder::recording(https_server::Server::Handler handler) const {
   return [state = state_, handler = std::move(handler)](const https_server::Request& request) {
     state->record(request);
-    if (handler) return handler(request);
-    https_server::Reply notFound;
-    notFound.status = 404;
-    return notFound;
+    return handOn(handler, request);
   };
 }
 
 void RequestRecorder::wrap(https_server::Server& server, std::string method, std::string path) const {
-  // the slot holds no handler for a moment: wrap before such a request is sent
-  auto current = server.on(method, path, nullptr);
-  server.on(std::move(method), std::move(path), recording(std::move(current)));
+  wrapHandler(server, std::move(method), std::move(path), [this](auto current) { return recording(std::move(current)); });
 }
 
 std::vector<https_server::Request> RequestRecorder::requests() const {

@@ -20,11 +20,11 @@
 #include "shared_library/support/lks_constants.h"
 #include "tests/app/screen_fixture.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
-using orvane_service::LocalService;
+using service_testing::ControlledService;
 using platform::testing::Sandbox;
 
 class StartUpTest : public ::testing::Test {
@@ -65,7 +65,7 @@ class StartUpTest : public ::testing::Test {
     return n;
   }
 
-  LocalService service;
+  ControlledService service;
   std::unique_ptr<Sandbox> sandbox;
   std::shared_ptr<AppDelegate> delegate;
 };
@@ -118,7 +118,7 @@ TEST_F(StartUpTest, TheHomeScreenIsPresentedOnce) {
 }
 
 TEST_F(StartUpTest, WithoutARefreshTheHomeScreenComesAtTheNinthTick) {
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   start(options());
   launch();
   loop().runFor(8.9);
@@ -145,7 +145,7 @@ class SpyTracker : public NativeAppsTracker {
 };
 
 TEST_F(StartUpTest, TheTrackerLoadsAfterTheWindowShowsAndBeforeTheDelegateListens) {
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   start(options());
   auto spy = std::make_shared<SpyTracker>();
   NativeAppsTracker::setShared(spy);
@@ -186,7 +186,12 @@ TEST_F(StartUpTest, TheEntryRunsTheApplicationWithAppDelegate) {
   EXPECT_TRUE(home());
 }
 
-using StartUpDeathTest = StartUpTest;
+// The service's threads run beside the test: the child starts afresh rather than from a fork of them,
+// which could hold a lock one of them had.
+class StartUpDeathTest : public StartUpTest {
+ public:
+  StartUpDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 TEST_F(StartUpDeathTest, AnAppLoadingStoryboardWithoutTheSplashStopsTheLaunch) {
   EXPECT_DEATH(

@@ -316,7 +316,7 @@ TEST_F(HomeScreenTest, DisconnectSoonAfterConnectIsNotUndone) {
 }
 
 TEST_F(HomeScreenTest, AFailedListUncoversTheScreenAndIsAskedForAgainLaterAndLater) {
-  service.setMode("sl", orvane_service::LocalService::Mode::resetConnection);
+  service.setMode("sl", service_testing::Mode::resetConnection);
   launch();
   ASSERT_TRUE(loop().runUntil([&] { return home->loadingIndicatorView.lock()->isHidden(); }));
   loop().runUntilIdle();
@@ -338,7 +338,7 @@ TEST_F(HomeScreenTest, AFailedListUncoversTheScreenAndIsAskedForAgainLaterAndLat
   EXPECT_EQ(lines[0], "Servers failed to load, trying again in 10 s");
   EXPECT_EQ(lines[5], "Servers failed to load, trying again in 80 s");
 
-  service.setMode("sl", orvane_service::LocalService::Mode::answer);
+  service.setMode("sl", service_testing::Mode::answer);
   loop().runFor(80);
   loop().runUntilIdle();
   EXPECT_EQ(serverListCalls(), 7u);

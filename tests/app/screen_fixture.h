@@ -15,7 +15,7 @@
 #include "platform/uikit/application.h"
 #include "platform/uikit/storyboard.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 #include "vpn_core/server_list.h"
 
 namespace app_testing {
@@ -86,7 +86,7 @@ class ServiceScreenTest : public ::testing::Test {
     return n;
   }
 
-  orvane_service::LocalService service{{.keepRecords = true}};
+  service_testing::ControlledService service;
   platform::testing::Sandbox sandbox;
 };
 

@@ -19,13 +19,13 @@
 #include "service_client/remote_config.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using orvane_service::LocalService;
+using service_testing::ControlledService;
 using platform::Date;
 using platform::testing::LoopbackReply;
 using platform::testing::LoopbackRequest;
@@ -79,7 +79,7 @@ class RefreshSchedule : public ::testing::Test {
     return ctrl;
   }
 
-  LocalService service{{.keepRecords = true}};
+  ControlledService service;
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
   const Date launchWall = sandbox.clock().wallNow();
 };
@@ -112,7 +112,7 @@ TEST_F(RefreshSchedule, FetchesAtLaunchThenAtTheFirstTickMoreThan120SecondsLater
 }
 
 TEST_F(RefreshSchedule, TwoFailuresThenASuccessNeedNoPause) {
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   auto ctrl = launchController();
   EXPECT_EQ(ctrl->qv_frequency(), 1);
   sandbox.loop().runFor(5.0);
@@ -120,7 +120,7 @@ TEST_F(RefreshSchedule, TwoFailuresThenASuccessNeedNoPause) {
   EXPECT_EQ(ctrl->qv_nextAlertDate(), std::nullopt);
   EXPECT_EQ(updatePosts(), 0u);
 
-  service.setMode("new", LocalService::Mode::answer);
+  service.setMode("new", service_testing::Mode::answer);
   sandbox.loop().runFor(5.0);
   EXPECT_EQ(fetches(), 3u);
   EXPECT_EQ(ctrl->qv_frequency(), 0);
@@ -129,7 +129,7 @@ TEST_F(RefreshSchedule, TwoFailuresThenASuccessNeedNoPause) {
 }
 
 TEST_F(RefreshSchedule, ThreeFailuresPauseFor120SecondsThenTryAgain) {
-  service.setMode("new", LocalService::Mode::notJSON);
+  service.setMode("new", service_testing::Mode::notJSON);
   auto ctrl = launchController();
   sandbox.loop().runFor(10.0);
   EXPECT_EQ(fetches(), 3u);
@@ -184,7 +184,7 @@ TEST_F(RefreshSchedule, LaterRunAnswersFromTheFileWhileTheServiceIsDown) {
   EXPECT_EQ(regularFileText(cachePath(sandbox)), payloadOf(configuration));  // exactly the Base64 text
 
   sandbox.relaunch();
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   EXPECT_EQ(QVServerConnect::hasResponse("u.f.e"), json("5"));
   auto ctrl = launchController();
   EXPECT_EQ(fetches(), 2u);
@@ -204,7 +204,7 @@ TEST_F(RefreshSchedule, ALargeConfigurationIsReadBackByTheNextRun) {
   ASSERT_GT(cached->size(), 4u << 20);
 
   sandbox.relaunch();
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   EXPECT_EQ(QVServerConnect::hasResponse("u.f.e"), json("5"));
 }
 
@@ -498,7 +498,7 @@ TEST(RemoteConfigCacheFile, CountKeepsThePayloadWhenThereIsNoFile) {
 }
 
 TEST(RemoteConfigCacheFile, WhatIsNotOurRegularFileCountsAsMissingAndIsReplaced) {
-  LocalService service;
+  ControlledService service;
   const json mine = {{"k", "mine"}};
   const json planted = {{"k", "planted"}};
   service.setConfiguration(mine);
@@ -536,7 +536,7 @@ TEST(RemoteConfigCacheFile, WhatIsNotOurRegularFileCountsAsMissingAndIsReplaced)
 }
 
 TEST(RemoteConfigCacheFile, FileThatCannotBeWrittenStillCountsAsASuccess) {
-  LocalService service;
+  ControlledService service;
   service.setConfiguration({{"k", "v"}});
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   fs::create_directory(cachePath(sandbox));  // no file can be renamed over a directory
@@ -550,7 +550,7 @@ TEST(RemoteConfigCacheFile, FileThatCannotBeWrittenStillCountsAsASuccess) {
       << "no temporary file left behind";
 
   sandbox.relaunch();
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   EXPECT_EQ(QVServerConnect::hasResponse("k"), std::nullopt);
 }
 

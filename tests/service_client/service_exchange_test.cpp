@@ -12,7 +12,7 @@
 #include "platform/testing/request_recorder.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class ExchangeWithService : public ::testing::Test {
  protected:
   ExchangeWithService() { requests.wrap(service.server(), "POST", "/data/server/"); }
 
-  orvane_service::LocalService service{{.keepRecords = true}};
+  service_testing::ControlledService service;
   platform::testing::RequestRecorder requests;
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
 };
@@ -109,7 +109,7 @@ TEST_F(ExchangeWithService, CallerParametersOverrideDeviceOnesButNotTheCallName)
 }
 
 TEST_F(ExchangeWithService, TransferFailureReachesTheCompletion) {
-  service.setMode("sl", orvane_service::LocalService::Mode::resetConnection);
+  service.setMode("sl", service_testing::Mode::resetConnection);
   auto outcome = callAndWait(sandbox, "sl");
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain, platform::NSURLErrorDomain);
@@ -265,6 +265,46 @@ TEST_F(ScriptedReplies, StoredTokenThatCannotBeAHeaderIsSentAsDash) {
   const auto request = server.requests().back();
   EXPECT_EQ(request.header("cdn-ray-key"), "-");
   EXPECT_EQ(platform::testing::fieldCount(request, "Injected"), 0u);
+}
+
+// A stored token is sent as it is when a field value can hold it, and as "-" when it holds a control
+// character other than HTAB: the request still reaches the service, whose next reply with "in"
+// replaces the token.
+TEST_F(ScriptedReplies, ATokenNoFieldCanHoldIsSentAsDashUntilAReplyReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string token;  // as the service gives it
+    std::string sent;   // in the requests after it
+  };
+  const std::vector<Case> cases = {
+      {"DEL", "tok\x7f" "en", "-"},
+      {"SOH", "tok\x01" "en", "-"},
+      {"VT", "tok\x0b" "en", "-"},
+      {"GS", "tok\x1d" "en", "-"},
+      {"BS", "tok\x08" "en", "-"},
+      {"HTAB", "tok\ten", "tok\ten"},
+      {"a space", "tok en", "tok en"},
+      {"bytes of 0x80 and above", "tok\xc3\xa9n\xf0\x9f\x94\x91", "tok\xc3\xa9n\xf0\x9f\x94\x91"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(R"({"in":"A"})", {{"cdn-ray-key", c.token}});
+    ASSERT_FALSE(callAndWait(sandbox, "sl").error);
+    ASSERT_EQ(keychain("tag1"), c.token);
+    // a reply without "in" keeps the token: every exchange after it reaches the service all the same
+    answer("{}");
+    for (int i = 0; i < 2; ++i) {
+      const auto before = server.requestCount();
+      EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+      ASSERT_EQ(server.requestCount(), before + 1);
+      EXPECT_EQ(server.requests().back().header("cdn-ray-key"), c.sent);
+    }
+    answer(R"({"in":"A"})", {{"cdn-ray-key", "fresh"}});
+    EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+    EXPECT_EQ(keychain("tag1"), "fresh");
+    EXPECT_FALSE(callAndWait(sandbox, "sl").error);
+    EXPECT_EQ(server.requests().back().header("cdn-ray-key"), "fresh");
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/testing/unprivileged.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
+#include "tests/tools/service_controls.h"
 #include "tools/local_service.h"
 #include "vpn_core/server_list.h"
 
@@ -28,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane_service::LocalService;
+using platform::https_server::Server;
+using service_testing::ControlledService;
+using service_testing::ServiceControls;
 using platform::testing::Sandbox;
 
 std::string fileText(const fs::path& path) {
@@ -36,8 +40,8 @@ std::string fileText(const fs::path& path) {
 }
 
 // Posts an envelope as it stands, not as the application builds one, and waits for the reply.
-void postEnvelope(Sandbox& sandbox, const LocalService& service, const nlohmann::json& envelope) {
-  platform::URLRequest request(*platform::URL::parse(service.server().url("/data/server/")));
+void postEnvelope(Sandbox& sandbox, const ControlledService& service, const nlohmann::json& envelope) {
+  platform::URLRequest request(*platform::URL::parse("https://" + service.host() + "/data/server/"));
   request.HTTPMethod = "POST";
   request.setValueForHTTPHeaderField("application/json", "Content-Type");
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -96,14 +100,14 @@ TEST(LocalServiceState, KnownInstallGetsItsTokenBackAfterARestart) {
   fs::remove(state);
   std::string install, token;
   {
-    LocalService service({.stateFile = fileIn(state), .keepRecords = true});
+    ControlledService service({.stateFile = fileIn(state)});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     service_testing::callAndWait(sandbox, "sl");
     ASSERT_EQ(service.exchanges().size(), 1u);
     install = service.exchanges().back().issuedInstall;
     token = service.exchanges().back().issuedToken;
   }
-  LocalService again({.stateFile = fileIn(state), .keepRecords = true});
+  ControlledService again({.stateFile = fileIn(state)});
   {
     Sandbox sandbox(service_testing::optionsFor(again.host(), again.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", install));
@@ -144,8 +148,8 @@ TEST(LocalServiceState, DamagedStateFileIsKeptAsideAndTheServiceStartsAfresh) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     damage.make();
-    std::optional<LocalService> service;
-    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = fileIn(state), .keepRecords = true})) << damage.name;
+    std::optional<ControlledService> service;
+    EXPECT_NO_THROW(service.emplace(LocalService::Options{.stateFile = fileIn(state)})) << damage.name;
     if (!service) continue;
     EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(state.string() + ".damaged")))) << damage.name;
     Sandbox sandbox(service_testing::optionsFor(service->host(), service->certificateFile()));
@@ -158,7 +162,7 @@ TEST(LocalServiceState, DamagedStateFileIsKeptAsideAndTheServiceStartsAfresh) {
 }
 
 TEST(LocalServiceExchange, TheParametersAreRecordedAsTheClientSentThem) {
-  LocalService service({.keepRecords = true});
+  ControlledService service;
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   const nlohmann::json sent = {{"d1", "phone"}};  // no call name
   postEnvelope(sandbox, service, {{"data", QVExtStore::qv_add(sent.dump(), exchangeKeyFor(std::nullopt))}});
@@ -166,16 +170,19 @@ TEST(LocalServiceExchange, TheParametersAreRecordedAsTheClientSentThem) {
   EXPECT_EQ(service.exchanges().back().parameters, sent);
 }
 
-// Unless a test asks for records, a service answers as ever but keeps nothing of what it answered.
-TEST(LocalServiceExchange, AServiceWithoutRecordsAnswersAndKeepsNothing) {
-  LocalService service;
+// The service alone, on a server its caller made, answers every exchange and look-up.
+TEST(LocalServiceExchange, TheServiceAnswersOnTheServerItsCallerMade) {
+  Server server({});
+  const LocalService service(server, {});
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
-  for (int i = 0; i < 3; ++i) {
-    const auto outcome = service_testing::callAndWait(sandbox, "sl");
-    EXPECT_FALSE(outcome.error) << outcome.error->localizedDescription;
-    EXPECT_TRUE(outcome.result && outcome.result->contains("servers"));
+  for (const char* call : {"sl", "new", "sl"}) {
+    const auto outcome = service_testing::callAndWait(sandbox, call);
+    EXPECT_FALSE(outcome.error) << call << ": " << outcome.error->localizedDescription;
+    ASSERT_TRUE(outcome.result) << call;
+    // "new" gives its result still enciphered
+    EXPECT_TRUE(call == std::string("new") ? outcome.result->is_string() : outcome.result->contains("servers")) << call;
   }
-  EXPECT_TRUE(service.exchanges().empty());
+  EXPECT_EQ(platform::KeychainWrapper("com.orvane.vpn").get("index").value_or("").rfind("install-1-", 0), 0u);
 }
 
 // What a client sends cannot make the state file one that the next start sets aside.
@@ -185,7 +192,7 @@ TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
   // as long as the request bound lets through: far past what the service remembers
   const std::string longInstall(1000 * 1024, 'i');
   {
-    LocalService service({.stateFile = fileIn(state), .keepRecords = true});
+    ControlledService service({.stateFile = fileIn(state)});
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", longInstall));
     EXPECT_FALSE(service_testing::callAndWait(sandbox, "sl").error);
@@ -197,12 +204,12 @@ TEST(LocalServiceState, AnOverlongInstallIdentifierIsAnsweredButNotRemembered) {
     EXPECT_LE(fs::file_size(state), 1u << 20);
     EXPECT_EQ(fileText(state).find(longInstall), std::string::npos);
   }
-  LocalService again({.stateFile = fileIn(state)});
+  ControlledService again({.stateFile = fileIn(state)});
   EXPECT_FALSE(fs::exists(fs::symlink_status(state.string() + ".damaged")));
 }
 
 TEST(LocalServiceCertificate, TheAuthorityStaysValidForAtLeastAYear) {
-  LocalService service;
+  ControlledService service;
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(service.certificateFile().c_str(), "r"), &std::fclose);
   ASSERT_TRUE(file);
   std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
@@ -228,15 +235,18 @@ TEST(LocalServiceState, LinksInPlaceOfItsFilesLeadNowhere) {
   fs::create_symlink(outside / "state.json", state);
   fs::create_symlink(outside / "ca.pem", certificate);
   {
-    LocalService service({.stateFile = fileIn(state), .certificateFolder = platform::Folder::open(device), .keepRecords = true});
+    const LocalService::Options options{.stateFile = fileIn(state)};
+    Server server = LocalService::makeServer({.certificateFolder = platform::Folder::open(device)}, options);
+    LocalService service(server, options);
+    ServiceControls records(server);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state.string() + ".damaged")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(certificate)));
     EXPECT_EQ(service.certificateFile(), certificate);
     Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
     ASSERT_TRUE(platform::KeychainWrapper("com.orvane.vpn").set("index", "install-7-abc"));
     EXPECT_FALSE(service_testing::callAndWait(sandbox, "sl").error);
-    ASSERT_EQ(service.exchanges().size(), 1u);
-    EXPECT_NE(service.exchanges().back().issuedToken, "token-outside");  // started afresh
+    ASSERT_EQ(records.exchanges().size(), 1u);
+    EXPECT_NE(records.exchanges().back().issuedToken, "token-outside");  // started afresh
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
   }
   EXPECT_EQ(fileText(outside / "state.json"), outsideState);
@@ -249,15 +259,14 @@ TEST(LocalServiceCertificate, ADirectoryInPlaceOfTheCertificateIsKeptAside) {
   const fs::path certificate = dir.path / "loopback-ca.pem";
   fs::create_directories(certificate / "inside");
   ::testing::internal::CaptureStderr();
-  std::optional<LocalService> service;
-  EXPECT_NO_THROW(service.emplace(LocalService::Options{.certificateFolder = platform::Folder::open(dir.path)}));
+  Server server = LocalService::makeServer({.certificateFolder = platform::Folder::open(dir.path)}, {});
   const std::string said = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(service);
+  const LocalService service(server, {});
   EXPECT_EQ(said, "orvane-service: " + certificate.string() + " is damaged (it is a directory); kept it as " +
                       certificate.string() + ".damaged and made it afresh\n");
   EXPECT_TRUE(fs::is_directory(certificate.string() + ".damaged/inside"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(certificate)));
-  Sandbox sandbox(service_testing::optionsFor(service->host(), service->certificateFile()));
+  Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   EXPECT_FALSE(service_testing::callAndWait(sandbox, "sl").error);
 }
 
@@ -271,7 +280,7 @@ TEST(LocalServiceState, AnUnreadableStateFileIsAnErrorAndStaysUntouched) {
   fs::permissions(state, fs::perms::none);
   // as a user who is not root, in a child: the test's own ids stay as they are
   const std::string result = platform::testing::runAsUnprivilegedUser([&] {
-    LocalService service({.stateFile = fileIn(state)});
+    ControlledService service({.stateFile = fileIn(state)});
     return std::string("started");
   });
   EXPECT_EQ(result.rfind("threw: cannot read the state file " + state.string(), 0), 0u) << result;

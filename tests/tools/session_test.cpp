@@ -25,13 +25,15 @@
 #include "platform/testing/child.h"
 #include "platform/testing/full_disk.h"
 #include "platform/testing/unprivileged.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane_service::LocalService;
+using service_testing::Mode;
+using service_testing::ServiceControls;
+using orvane_session::SessionDevice;
 using orvane_session::SessionOptions;
 using orvane_tools::SignalWatcher;
 using Clock = std::chrono::steady_clock;
@@ -53,12 +55,11 @@ class Session : public ::testing::Test {
  protected:
   ~Session() override { fs::remove_all(device); }
 
+  // `prepare` changes how the session's service answers before the application starts.
   Outcome run(const std::vector<std::string>& script, bool virtualTime,
-              std::function<void(LocalService&)> prepare = nullptr) {
+              const std::function<void(ServiceControls&)>& prepare = nullptr) {
     SessionOptions options;
-    options.deviceDir = device;
     options.virtualTime = virtualTime;
-    options.prepareService = std::move(prepare);
     std::string why;
     auto steps = orvane_session::parseScript(script, "the test's script", why);
     EXPECT_TRUE(steps) << why;
@@ -67,7 +68,10 @@ class Session : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     SignalWatcher signals(SignalWatcher::Output::watched);  // one a session, as in the program
-    outcome.status = orvane_session::runSession(options, "orvane", signals);
+    SessionDevice on(device);
+    ServiceControls controls(on.server);
+    if (prepare) prepare(controls);
+    outcome.status = orvane_session::runSession(options, on, "orvane", signals);
     outcome.err = ::testing::internal::GetCapturedStderr();
     outcome.out = ::testing::internal::GetCapturedStdout();
     return outcome;
@@ -98,24 +102,24 @@ TEST_F(Session, ScriptsEndWithTheStatusAndTheReasonAUserNeeds) {
   struct Case {
     const char* name;
     std::vector<std::string> script;
-    std::function<void(LocalService&)> prepare;
+    std::function<void(ServiceControls&)> prepare;
     int status;
     std::string reason;  // what the failure line says ("*": anything); empty for a session that goes through
   };
   const std::vector<std::string> toList{"wait-home", "wait-list"};
   const std::vector<Case> cases = {
       {"the list's transfer fails", toList,
-       [](LocalService& s) { s.setMode("sl", LocalService::Mode::resetConnection); }, 1,
+       [](ServiceControls& s) { s.setMode("sl", Mode::resetConnection); }, 1,
        "step 2 (wait-list): the server list did not arrive: The network connection was lost.\n"},
       {"the service answers a page, not JSON", toList,
-       [](LocalService& s) { s.setMode("sl", LocalService::Mode::notJSON); }, 1,
+       [](ServiceControls& s) { s.setMode("sl", Mode::notJSON); }, 1,
        "step 2 (wait-list): the server list did not arrive: The data couldn't be read because it isn't in the "
        "correct format. (unexpected text at byte 1)\n"},
-      {"the reply holds no list", toList, [](LocalService& s) { s.setServersMember(std::nullopt); }, 1,
+      {"the reply holds no list", toList, [](ServiceControls& s) { s.setServersMember(std::nullopt); }, 1,
        "step 2 (wait-list): the server list did not arrive: the service's reply held no server list\n"},
-      {"the list is empty", toList, [](LocalService& s) { s.setServerList(kEmptyList); }, 1,
+      {"the list is empty", toList, [](ServiceControls& s) { s.setServerList(kEmptyList); }, 1,
        "step 2 (wait-list): the service sent an empty server list\n"},
-      {"the list does not decipher", toList, [](LocalService& s) { s.setServersMember("not the list"); }, 1,
+      {"the list does not decipher", toList, [](ServiceControls& s) { s.setServersMember("not the list"); }, 1,
        "step 2 (wait-list): the server list could not be deciphered\n"},
       {"a fresh device is disconnected", {"wait-home", "wait-disconnected"}, nullptr, 0, ""},
       {"a covered home screen is not swiped", {"wait-home", "wait-list", "settings", "swipe"}, nullptr, 1,
@@ -253,13 +257,13 @@ TEST_F(Session, ADisconnectWithNoDescriptorLeftFailsItsStep) {
       }
     });
     SessionOptions options;
-    options.deviceDir = device;
     std::string why;
     options.script = *orvane_session::parseScript(
         {"wait-home", "wait-list", "swipe", "wait-connected", "wait 2", "swipe", "wait-disconnected"},
         "the test's script", why);
     SignalWatcher signals(SignalWatcher::Output::watched);
-    const int ended = orvane_session::runSession(options, "orvane", signals);
+    SessionDevice on(device);
+    const int ended = orvane_session::runSession(options, on, "orvane", signals);
     std::fflush(stdout);
     std::fflush(stderr);
     finished = true;
@@ -317,7 +321,7 @@ TEST_F(Session, ASessionEndsAtOnceWhileRepliesAreHeldBack) {
       ::kill(::getpid(), c.signal);
     });
     const auto start = Clock::now();
-    const auto outcome = run(c.script, false, [](LocalService& s) {
+    const auto outcome = run(c.script, false, [](ServiceControls& s) {
       s.setReplyDelay("new", 30s);
       s.setReplyDelay("sl", 30s);
     });
@@ -336,8 +340,8 @@ TEST_F(Session, ASessionEndsAtOnceWhileRepliesAreHeldBack) {
 // step waits for the exchange to end on its own, and says why it did.
 TEST_F(Session, AListStillOnItsWayAtTheLimitFailsWithItsExchangesReason) {
   fs::remove_all(device);
-  const auto outcome = run({"wait-home", "wait-list"}, false, [](LocalService& s) {
-    s.setMode("sl", LocalService::Mode::resetConnection);
+  const auto outcome = run({"wait-home", "wait-list"}, false, [](ServiceControls& s) {
+    s.setMode("sl", Mode::resetConnection);
     s.setReplyDelay("sl", 31s);
   });
   EXPECT_EQ(outcome.status, 1) << outcome.err;
@@ -369,14 +373,14 @@ TEST_F(Session, AFileItsUserCannotReadEndsTheSessionAndStaysUntouched) {
     const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (err < 0 || out < 0 || ::dup2(err, 2) < 0 || ::dup2(out, 1) < 0) return std::string("cannot redirect");
     SessionOptions options;
-    options.deviceDir = device;
     options.virtualTime = true;
     std::string why;
     options.script = *orvane_session::parseScript({"wait-home", "wait-list"}, "the test's script", why);
-    // the device is open and checked by now
-    options.prepareService = [&](LocalService&) { ::chmod(defaults.c_str(), 0); };
     SignalWatcher signals(SignalWatcher::Output::watched);
-    const int ended = orvane_session::runSession(options, "orvane", signals);
+    SessionDevice on(device);
+    // the device is open and checked by now
+    ::chmod(defaults.c_str(), 0);
+    const int ended = orvane_session::runSession(options, on, "orvane", signals);
     std::fflush(stderr);
     return "status " + std::to_string(ended);
   });

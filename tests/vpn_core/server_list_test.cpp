@@ -10,7 +10,7 @@
 #include "platform/testing/sandbox.h"
 #include "service_client/string_cipher.h"
 #include "tests/service_client/exchange_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 #include "vpn_core/server_list.h"
 
 namespace {
@@ -281,7 +281,7 @@ class ServerListFetch : public ::testing::Test {
   }
 
   // the tests' own list, with the malformed records the parser has to skip
-  orvane_service::LocalService service{{.fixtures = ORVANE_TEST_FIXTURES}};
+  service_testing::ControlledService service{{.fixtures = ORVANE_TEST_FIXTURES}};
   Sandbox sandbox{service_testing::optionsFor(service.host(), service.certificateFile())};
   std::mutex mutex;
   std::vector<std::pair<std::string, bool>> posts;
@@ -310,7 +310,7 @@ TEST_F(ServerListFetch, FailuresThroughTheExchange) {
   struct Case {
     std::string name;
     std::optional<json> servers;
-    std::optional<orvane_service::LocalService::Mode> mode;
+    std::optional<service_testing::Mode> mode;
     std::string post;
   };
   const std::vector<Case> cases = {
@@ -318,11 +318,11 @@ TEST_F(ServerListFetch, FailuresThroughTheExchange) {
       {"plaintext not UTF-8",
        json(QVExtStore::qv_add("\xc3\x28", VPNServerManager::kServerListKey)), std::nullopt, "failedToLoadServers"},
       {"no servers member", std::nullopt, std::nullopt, "failedToLoadServers"},
-      {"transfer fails", json("x"), orvane_service::LocalService::Mode::resetConnection, "failedToLoadServers"},
+      {"transfer fails", json("x"), service_testing::Mode::resetConnection, "failedToLoadServers"},
   };
   for (const auto& c : cases) {
     service.setServersMember(c.servers);
-    service.setMode("sl", c.mode.value_or(orvane_service::LocalService::Mode::answer));
+    service.setMode("sl", c.mode.value_or(service_testing::Mode::answer));
     EXPECT_EQ(fetch().first, c.post) << c.name;
     EXPECT_TRUE(VPNServerManager::shared()->premiumVPNServersArray().empty()) << c.name;
   }

@@ -14,13 +14,13 @@
 #include "platform/testing/operation_log.h"
 #include "platform/testing/sandbox.h"
 #include "tests/shared_library/apps/apps_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
 using apps_testing::CountingDelegate;
 using nlohmann::json;
-using orvane_service::LocalService;
+using service_testing::ControlledService;
 using platform::testing::LoopbackReply;
 using platform::testing::Sandbox;
 
@@ -33,7 +33,7 @@ LoopbackReply reply(int status, std::string body) {
 LoopbackReply results(json first) { return reply(200, json{{"resultCount", 1}, {"results", {first}}}.dump()); }
 
 struct LookUpFixture : ::testing::Test {
-  LocalService service;
+  ControlledService service;
   platform::testing::RequestRecorder lookUpRecords = apps_testing::lookUpsOf(service);
   Sandbox sandbox{apps_testing::optionsFor(service)};
   platform::OperationQueue queue;

@@ -9,13 +9,13 @@
 #include "platform/testing/sandbox.h"
 #include "service_client/exchange_key.h"
 #include "shared_library/apps/app_metadata_operation.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace apps_testing {
 
 // A sandbox whose application looks up the store (and talks to the service) on this local
 // service, trusting its certificate.
-inline platform::testing::Sandbox::Options optionsFor(const orvane_service::LocalService& service) {
+inline platform::testing::Sandbox::Options optionsFor(const service_testing::ControlledService& service) {
   platform::testing::Sandbox::Options options;
   options.profile.extraCertificateAuthority = platform::fileAt(service.certificateFile());
   options.bundle.info[kServiceHostInfoKey] = platform::PlistValue(service.host());
@@ -24,7 +24,7 @@ inline platform::testing::Sandbox::Options optionsFor(const orvane_service::Loca
 }
 
 // The store look-ups the service is asked from now on.
-inline platform::testing::RequestRecorder lookUpsOf(orvane_service::LocalService& service) {
+inline platform::testing::RequestRecorder lookUpsOf(service_testing::ControlledService& service) {
   platform::testing::RequestRecorder lookUps;
   lookUps.wrap(service.server(), "GET", "/lookup");
   return lookUps;

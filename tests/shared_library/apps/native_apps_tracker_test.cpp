@@ -20,12 +20,12 @@
 #include "platform/uikit/application.h"
 #include "tests/shared_library/apps/apps_fixture.h"
 #include "tests/shared_library/remote_values_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
 using nlohmann::json;
-using orvane_service::LocalService;
+using service_testing::ControlledService;
 using platform::testing::Sandbox;
 using remote_values_testing::cacheConfiguration;
 using Opt = std::optional<std::string>;
@@ -38,7 +38,7 @@ std::vector<Fields> fieldsOf(const NativeAppsList& list) {
 }
 
 struct TrackerFixture : ::testing::Test {
-  LocalService service;
+  ControlledService service;
   platform::testing::RequestRecorder lookUpRecords = apps_testing::lookUpsOf(service);
   std::unique_ptr<Sandbox> sandbox;
 
@@ -124,7 +124,7 @@ TEST_F(TrackerFixture, AnEmptyListAsksNothing) {
 
 TEST_F(TrackerFixture, LooksUpEachRecordThenAsksForPermissionAndSetsTheBadge) {
   launch("com.orvane.vpn", {"orvanenotes"});
-  cacheConfiguration(service.configuration());
+  cacheConfiguration(service.fixtureConfiguration());
   NativeAppsTracker::shared()->loadNativeApps();
   settle();
   sandbox->loop().runUntil([&] { return succes() >= 1; });

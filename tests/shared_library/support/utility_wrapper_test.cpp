@@ -18,12 +18,12 @@
 #include "shared_library/support/lks_constants.h"
 #include "tests/service_client/exchange_fixture.h"
 #include "tests/shared_library/remote_values_fixture.h"
-#include "tools/local_service.h"
+#include "tests/tools/service_controls.h"
 
 namespace {
 
 using nlohmann::json;
-using orvane_service::LocalService;
+using service_testing::ControlledService;
 using platform::testing::Sandbox;
 using remote_values_testing::cacheConfiguration;
 using remote_values_testing::cachePayload;
@@ -119,7 +119,7 @@ TEST(RemoteValues, EveryLookUpSeesTheCurrentCache) {
 // The first run has nothing until its first refresh; the next run answers from the cache file
 // before any refresh, even with the service down.
 TEST(RemoteValues, FirstRunWaitsForTheRefreshLaterRunsAnswerFromTheCache) {
-  LocalService service;
+  ControlledService service;
   service.setConfiguration({{"u.f.e", "3"}});
   Sandbox sandbox(service_testing::optionsFor(service.host(), service.certificateFile()));
   std::atomic<int> announced{0};
@@ -132,7 +132,7 @@ TEST(RemoteValues, FirstRunWaitsForTheRefreshLaterRunsAnswerFromTheCache) {
   EXPECT_EQ(UtilityWrapper::valueForEventKey("u.f.e"), json("3"));
 
   sandbox.relaunch();
-  service.setMode("new", LocalService::Mode::resetConnection);
+  service.setMode("new", service_testing::Mode::resetConnection);
   EXPECT_EQ(UtilityWrapper::valueForEventKey("u.f.e"), json("3"));
   EXPECT_TRUE(UtilityWrapper::isValueAvailableForEventKey("u.f.e"));
 }
