@@ -405,8 +405,9 @@ case "$check" in
     limits=()
     for tasks in 2 3 4 6 8 12 16; do limits+=("--nproc=$tasks:$tasks"); done
     if [ -z "$sanitizer" ]; then
-      # below 80 MB the session's libraries alone do not fit: the loader refuses it before it runs
-      for megabytes in 80 100 120 160 200 300; do limits+=("--as=$((megabytes << 20))"); done
+      # below about 62 MB the session's libraries alone do not fit: the loader refuses it before
+      # it runs
+      for megabytes in 64 80 100 120 160 200 300; do limits+=("--as=$((megabytes << 20))"); done
     fi
     for limit in "${limits[@]}"; do
       timeout -k 5 30 prlimit "$limit" "${as_user[@]}" "$orvane" --device "$work/own/device" --virtual-time \
@@ -419,7 +420,7 @@ case "$check" in
       esac
     done
     # the service's libraries are fewer
-    [ -n "$sanitizer" ] || limits+=("--as=$((60 << 20))")
+    [ -n "$sanitizer" ] || limits+=("--as=$((20 << 20))" "--as=$((40 << 20))" "--as=$((60 << 20))")
     for limit in "${limits[@]}"; do
       prlimit "$limit" "${as_user[@]}" "$service" --port 0 >"$work/out" 2>"$work/err" &
       pid=$!
